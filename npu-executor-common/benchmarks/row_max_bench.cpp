@@ -29,6 +29,7 @@
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
+#include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace {
@@ -270,5 +271,53 @@ void BM_RowSubSizedEntry(benchmark::State& state) {
 BENCHMARK(BM_RowSubSizedEntry)->Apply(sized_rows);
 
 BENCHMARK(BM_RowSoftmaxOnnxRuntime)->Unit(benchmark::kMicrosecond);
+
+// A LayerNormalization's mean over 128 tokens of 384 ([1, 128, 384], axis
+// 2), as the encoder's Mean runs it, and a speech encoder's over 1500
+// frames of 512; on 1 and 4 threads (arguments: tokens, width, threads).
+void BM_TokenMeanEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
+  const auto row = static_cast<std::uint64_t>(state.range(1));
+  npu_ir::op::Mean mean;
+  mean.input = ix(0);
+  mean.output = ix(1);
+  mean.axes = {npu_ir_common::AxisIndex(2)};
+  const TensorMap tensors = map_of({tensor_of(unlabeled({1, rows, row}), f32, scores(rows, row)),
+                                    declared(unlabeled({1, rows, 1}), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)),
+                                   [&] { run_entry(state, mean, tensors, rows * row); });
+}
+BENCHMARK(BM_TokenMeanEntry)
+    ->Args({128, 384, 1})
+    ->Args({128, 384, 4})
+    ->Args({1500, 512, 1})
+    ->Args({1500, 512, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// An attention's heads taken apart: [1, 128, 12, 32] to [1, 12, 128, 32]
+// (queries and values) and to [1, 12, 32, 128] (keys), on 1 and 4 threads
+// (arguments: keys or not, threads).
+void BM_HeadsPermuteEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const bool keys = state.range(0) != 0;
+  const std::vector<std::uint64_t> perm =
+      keys ? std::vector<std::uint64_t>{0, 2, 3, 1} : std::vector<std::uint64_t>{0, 2, 1, 3};
+  const TensorMap tensors =
+      map_of({tensor_of(unlabeled({1, 128, 12, 32}), f32, scores(128 * 12, 32)),
+              keys ? declared(unlabeled({1, 12, 32, 128}), f32)
+                   : declared(unlabeled({1, 12, 128, 32}), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(1)), [&] {
+    run_entry(state, npu_ir::op::Permute{ix(0), perm, ix(1)}, tensors, 128 * 12 * 32);
+  });
+}
+BENCHMARK(BM_HeadsPermuteEntry)
+    ->Args({0, 1})
+    ->Args({0, 4})
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -4,13 +4,17 @@
 // unlabeled inputs, repeated axes and the refusals.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -45,6 +49,59 @@ TEST(MeanArm, F32MatchesOnnxReduceMean) {
     ASSERT_TRUE(theirs) << theirs.error().to_string();
     EXPECT_EQ(bytes_of(*ours), *theirs) << axes.size() << " axes";
   }
+}
+
+// Values whose sums round: each mean is the lane fold's sum of its row
+// (with its partial sums along the last axis, in order where axes of size
+// 1 follow, and along an axis that is not the rows') divided once, bit for
+// bit, at every row also where the rows go in parts on the pool.
+TEST(MeanArm, F32RowsAreTheLaneFoldsSums) {
+  const ElementType f32 = ElementType::float32();
+  struct Case {
+    TensorShape in, out;
+    std::vector<std::uint8_t> axes;
+    // The prepared input's sizes and the summed axis there.
+    std::vector<std::size_t> sizes;
+    std::size_t axis;
+  };
+  const Case cases[] = {
+      {unlabeled({1, 300, 384}), unlabeled({1, 300, 1}), {2}, {1, 300, 384}, 2},
+      {unlabeled({300, 383}), unlabeled({300, 1}), {1}, {1, 300, 383, 1}, 2},
+      {unlabeled({2, 5, 37}), unlabeled({2, 5, 1}), {2}, {2, 5, 37}, 2},
+      {nhwc(1, 3, 250, 90), nhwc(1, 3, 250, 1), {3}, {1, 3, 250, 90}, 3},
+      {unlabeled({1, 37, 5}), unlabeled({1, 1, 5}), {1}, {1, 37, 5}, 1},
+  };
+  npu_utils::with_parallel_threads(4, [&] {
+    for (const Case& c : cases) {
+      std::size_t count = 1;
+      for (const std::size_t s : c.sizes) count *= s;
+      std::vector<float> values(count);
+      std::uint32_t seed = 11;
+      for (float& v : values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / 3.0e5f;
+      }
+      auto ours = run_operator(mean_over(c.axes),
+                               map_of({tensor_of(c.in, f32, values), declared(c.out, f32)}));
+      ASSERT_TRUE(ours) << error_text(ours);
+      const auto view =
+          npu_utils::nd::View<float>::from_shape(std::span<const float>(values), c.sizes);
+      ASSERT_TRUE(view);
+      const auto sums = npu_alu::fold_sum_f32(*view, c.axis);
+      ASSERT_TRUE(sums);
+      const std::vector<float> got = values_of<float>(*ours);
+      ASSERT_EQ(got.size(), sums->len());
+      const float n = static_cast<float>(c.sizes[c.axis]);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(got[i]) !=
+                std::bit_cast<std::uint32_t>(sums->as_span()[i] / n) &&
+            wrong++ < 3)
+          ADD_FAILURE() << "mean " << i << " of " << got.size() << ": " << got[i] << ", not "
+                        << sums->as_span()[i] / n;
+      EXPECT_EQ(wrong, 0u) << c.sizes.size() << " axes, summing axis " << c.axis;
+    }
+  });
 }
 
 // Channel c holds 40 + 3c + 5 and 40 + 3c - 5 on alternating positions, so
@@ -118,10 +175,12 @@ TEST(MeanArm, SummingPathRoundsSumsOverFour) {
     std::vector<std::uint8_t> values;
   };
   const Sums cases[] = {
-      {"width of a batch of 3", nhwc(3, 1, 4, 1), nhwc(3, 1, 1, 1), {2},
+      {"width of a batch of 3",
+       nhwc(3, 1, 4, 1),
+       nhwc(3, 1, 1, 1),
+       {2},
        {1, 2, 3, 4, 3, 3, 3, 3, 2, 3, 3, 3}},
-      {"batch of 4", nhwc(4, 1, 1, 3), nhwc(1, 1, 1, 3), {0},
-       {1, 3, 2, 2, 3, 3, 3, 3, 3, 4, 3, 3}},
+      {"batch of 4", nhwc(4, 1, 1, 3), nhwc(1, 1, 1, 3), {0}, {1, 3, 2, 2, 3, 3, 3, 3, 3, 4, 3, 3}},
   };
   for (const Sums& c : cases) {
     SCOPED_TRACE(c.name);

@@ -228,6 +228,27 @@ template float sum_elements(const nd::View<bf16>&);
 template float sum_of_squares(const nd::View<float>&);
 template float sum_of_squares(const nd::View<bf16>&);
 
+float lane_sum_f32(const float* lane, std::size_t n, std::ptrdiff_t step, bool partials) {
+  const auto sum = [&](auto at) {
+    float acc = 0.0f;
+    std::size_t j = 0;
+    if (partials) {
+      float p[8] = {};
+      for (; j + 8 <= n; j += 8)
+        for (std::size_t q = 0; q < 8; ++q) p[q] = p[q] + at(j + q);
+      acc = acc + (p[0] + p[4]);
+      acc = acc + (p[1] + p[5]);
+      acc = acc + (p[2] + p[6]);
+      acc = acc + (p[3] + p[7]);
+    }
+    for (; j < n; ++j) acc = acc + at(j);
+    return acc;
+  };
+  // A dense lane as its own loop: the eight partial sums are one vector.
+  if (step == 1) return sum([lane](std::size_t j) { return lane[j]; });
+  return sum([lane, step](std::size_t j) { return lane[static_cast<std::ptrdiff_t>(j) * step]; });
+}
+
 npu_utils::Result<nd::Array<float>> fold_sum_f32(const nd::View<float>& values, std::size_t axis) {
   if (axis >= values.ndim())
     return npu_utils::fail("axis {} is out of bounds for an array of {} axes", axis, values.ndim());
@@ -249,22 +270,8 @@ npu_utils::Result<nd::Array<float>> fold_sum_f32(const nd::View<float>& values, 
   const bool partials = innermost == axis;
   const std::ptrdiff_t step = values.strides()[axis];
   float* dst = out.data();
-  for_each_lane(values, axis, [&](const float* lane) {
-    auto at = [&](std::size_t j) { return lane[static_cast<std::ptrdiff_t>(j) * step]; };
-    float acc = 0.0f;
-    std::size_t j = 0;
-    if (partials) {
-      float p[8] = {};
-      for (; j + 8 <= n; j += 8)
-        for (std::size_t q = 0; q < 8; ++q) p[q] = p[q] + at(j + q);
-      acc = acc + (p[0] + p[4]);
-      acc = acc + (p[1] + p[5]);
-      acc = acc + (p[2] + p[6]);
-      acc = acc + (p[3] + p[7]);
-    }
-    for (; j < n; ++j) acc = acc + at(j);
-    *dst++ = acc;
-  });
+  for_each_lane(values, axis,
+                [&](const float* lane) { *dst++ = lane_sum_f32(lane, n, step, partials); });
   return nd::Array<float>::adopt(out_shape, std::move(out));
 }
 

@@ -57,6 +57,11 @@ float sum_of_squares(const npu_utils::nd::View<T>& values);
 // along any other axis sequentially in index order.
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<float>> fold_sum_f32(
     const npu_utils::nd::View<float>& values, std::size_t axis);
+// One lane of fold_sum_f32: the n elements `step` apart from `lane`, with
+// its eight partial sums where `partials` (the lane runs along the
+// innermost axis in memory), else in order.
+[[nodiscard]] float lane_sum_f32(const float* lane, std::size_t n, std::ptrdiff_t step,
+                                 bool partials);
 
 // pow(base, exponent) of the C library per pair; the shapes must be equal.
 npu_utils::nd::Array<double> pow_elements(const npu_utils::nd::View<double>& bases,

@@ -3,6 +3,8 @@
 // through 64-bit sums and the device's mean requantisation.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "npu-alu/src/kernels/float_maps.h"
@@ -14,6 +16,7 @@
 #include "npu-ir/src/common/operator/kinds/reduction.h"
 #include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/ndarray/reduce.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
 
 namespace npu_executor {
 
@@ -56,16 +59,54 @@ Result<Tensor> prepared_mean_input(const Tensor& input, std::vector<std::uint8_t
                         input.element_type(), input.buffer());
 }
 
+// The sums of the rows of `n` of row-major values (n and the values not
+// none), each as fold_sum_f32 sums a lane (with its partial sums where the
+// rows run along the last axis), in parts on the pool: a
+// LayerNormalization's mean.
+nd::Array<float> row_sums(std::span<const float> values, std::size_t n, bool partials,
+                          std::vector<std::size_t> shape) {
+  nd::Storage<float> sums(values.size() / n);
+  npu_utils::for_each_part(
+      values.size(), n, npu_utils::kCheapPart, [&](std::size_t first, std::size_t end) {
+        for (std::size_t at = first; at < end; at += n)
+          sums[at / n] = npu_alu::lane_sum_f32(values.data() + at, n, 1, partials);
+      });
+  return nd::Array<float>::adopt(shape, std::move(sums));
+}
+
 // f32 sums along each listed axis in list order (a repeated axis sums one
-// element the second time), then one division by the count.
+// element the second time), then one division by the count. The sums read
+// the values as row-major: in place where they lie so (the strides of axes
+// of size 1 made row-major too), else from a row-major copy.
 Result<Buffer> float_mean(const Tensor& x, std::span<const std::uint8_t> axes) {
-  nd::Array<float> values = TRY(x.aligned_view<float>()).to_owned();
-  TRY(check_mean_axes(axes, values.ndim()));
+  const nd::View<float> view = TRY(x.aligned_view<float>());
+  TRY(check_mean_axes(axes, view.ndim()));
+  const std::vector<std::size_t> shape(view.shape().begin(), view.shape().end());
+  const Result<nd::View<float>> in_place = view.into_shape(shape);
+  std::optional<nd::Array<float>> copy;
+  if (!in_place) copy = view.to_owned();
+  const nd::View<float> rows = in_place ? *in_place : copy->view();
+  // Each axis counts once: a repeated one is already of size 1.
   std::uint64_t count = 1;
+  std::vector<std::size_t> summed = shape;
   for (const std::uint8_t a : axes) {
-    count *= values.shape()[a];
-    values = TRY(npu_alu::fold_sum_f32(values.view(), a));
+    count *= summed[a];
+    summed[a] = 1;
   }
+  // One axis whose lanes are the rows: only axes of size 1 follow it.
+  const std::optional<std::span<const float>> dense = rows.as_contiguous_span();
+  if (axes.size() == 1 && dense && !dense->empty() && shape[axes[0]] != 0 &&
+      std::all_of(shape.begin() + axes[0] + 1, shape.end(), [](std::size_t s) { return s == 1; })) {
+    // In row-major strides the last axis is the innermost (the highest
+    // numbered of those of stride 1).
+    return npu_ir_common::Buffer::from_array(npu_alu::divide_by_count(
+        row_sums(*dense, shape[axes[0]], axes[0] + 1u == shape.size(), std::move(summed)).view(),
+        count));
+  }
+  nd::Array<float> values =
+      axes.empty() ? rows.to_owned() : TRY(npu_alu::fold_sum_f32(rows, axes[0]));
+  for (const std::uint8_t a : axes.subspan(std::min<std::size_t>(1, axes.size())))
+    values = TRY(npu_alu::fold_sum_f32(values.view(), a));
   return npu_ir_common::Buffer::from_array(npu_alu::divide_by_count(values.view(), count));
 }
 
