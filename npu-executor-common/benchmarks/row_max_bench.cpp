@@ -296,27 +296,30 @@ BENCHMARK(BM_TokenMeanEntry)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// An attention's heads taken apart: [1, 128, 12, 32] to [1, 12, 128, 32]
-// (queries and values) and to [1, 12, 32, 128] (keys), on 1 and 4 threads
-// (arguments: keys or not, threads).
+// An attention's heads taken apart: [1, tokens, heads, width] to [1, heads,
+// tokens, width] (queries and values) and to [1, heads, width, tokens]
+// (keys), a text encoder's (128 tokens, 12 heads of 32) and a speech
+// encoder's (1500 frames, 8 heads of 64), on 1 and 4 threads (arguments:
+// tokens, heads, width, keys or not, threads).
 void BM_HeadsPermuteEntry(benchmark::State& state) {
   const ElementType f32 = ElementType::float32();
-  const bool keys = state.range(0) != 0;
+  const auto tokens = static_cast<std::uint64_t>(state.range(0));
+  const auto heads = static_cast<std::uint64_t>(state.range(1));
+  const auto width = static_cast<std::uint64_t>(state.range(2));
+  const bool keys = state.range(3) != 0;
   const std::vector<std::uint64_t> perm =
       keys ? std::vector<std::uint64_t>{0, 2, 3, 1} : std::vector<std::uint64_t>{0, 2, 1, 3};
   const TensorMap tensors =
-      map_of({tensor_of(unlabeled({1, 128, 12, 32}), f32, scores(128 * 12, 32)),
-              keys ? declared(unlabeled({1, 12, 32, 128}), f32)
-                   : declared(unlabeled({1, 12, 128, 32}), f32)});
-  npu_utils::with_parallel_threads(static_cast<int>(state.range(1)), [&] {
-    run_entry(state, npu_ir::op::Permute{ix(0), perm, ix(1)}, tensors, 128 * 12 * 32);
+      map_of({tensor_of(unlabeled({1, tokens, heads, width}), f32, scores(tokens * heads, width)),
+              keys ? declared(unlabeled({1, heads, width, tokens}), f32)
+                   : declared(unlabeled({1, heads, tokens, width}), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(4)), [&] {
+    run_entry(state, npu_ir::op::Permute{ix(0), perm, ix(1)}, tensors, tokens * heads * width);
   });
 }
 BENCHMARK(BM_HeadsPermuteEntry)
-    ->Args({0, 1})
-    ->Args({0, 4})
-    ->Args({1, 1})
-    ->Args({1, 4})
+    ->ArgsProduct({{128}, {12}, {32}, {0, 1}, {1, 4}})
+    ->ArgsProduct({{1500}, {8}, {64}, {0, 1}, {1, 4}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/table_and_cast.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -158,6 +159,31 @@ TEST(LayoutArms, InversePairsGiveTheInputBack) {
   auto restored = calculate(op::Permute{ix(0), inverse, ix(9)}, map_of({p}));
   ASSERT_TRUE(restored) << restored.error().to_string();
   EXPECT_EQ(values_of<std::int8_t>(*restored), values);
+  // Long enough to be moved in parts on the pool: the tensor layer's bytes,
+  // for an attention's heads (its keys, its queries), a result cut behind
+  // an axis of size 1 into short rows, and a plain transpose.
+  struct Long {
+    TensorShape shape;
+    std::vector<std::uint64_t> perm;
+  };
+  const Long longs[] = {
+      {unlabeled({1, 128, 12, 96}), {0, 2, 3, 1}},
+      {unlabeled({1, 128, 12, 96}), {0, 2, 1, 3}},
+      {unlabeled({3, 1, 2, 30001}), {1, 3, 0, 2}},
+      {unlabeled({257, 1031}), {1, 0}},
+  };
+  npu_utils::with_parallel_threads(4, [&] {
+    for (const Long& l : longs) {
+      std::vector<float> x(l.shape.volume());
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i);
+      const Tensor in = tensor_of(l.shape, ElementType::float32(), x);
+      auto ours = calculate(op::Permute{ix(0), l.perm, ix(9)}, map_of({in}));
+      ASSERT_TRUE(ours) << ours.error().to_string();
+      Tensor theirs = in;
+      ASSERT_TRUE(theirs.permute(l.perm));
+      EXPECT_EQ(bytes_of(*ours), bytes_of(theirs.buffer())) << l.shape.sizes().size() << " axes";
+    }
+  });
 }
 
 TEST(LayoutArms, ShapesTheArmsCannotTakeAreRefused) {

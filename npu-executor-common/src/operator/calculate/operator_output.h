@@ -4,6 +4,7 @@
 // receiving tensor record built from an output.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -55,6 +56,23 @@ std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::Ten
 // of the shared pool from them on (kept between calls, so a large result
 // neither faults in fresh pages nor is unmapped on every call).
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> result_for_overwrite(std::uint64_t bytes);
+// The elements of a dense tensor of a plain shape whose buffer holds them
+// alone, aligned, in row-major order, as T of the element's width; none
+// for any other.
+template <typename T>
+std::optional<std::span<const T>> dense_elements(const npu_ir_common::Tensor& tensor) {
+  const npu_ir_common::TensorShape& shape = tensor.shape();
+  if (!(shape.is_labeled() || shape.is_unlabeled()) || tensor.element_type().size() != sizeof(T))
+    return std::nullopt;
+  // The byte count first: the compactness check's counts then fit.
+  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(tensor.element_type());
+  const std::span<const std::byte> data = tensor.buffer().as_slice();
+  if (!bytes || *bytes != data.size() || !shape.is_compact() ||
+      reinterpret_cast<std::uintptr_t>(data.data()) % alignof(T) != 0)
+    return std::nullopt;
+  return std::span<const T>(reinterpret_cast<const T*>(data.data()), data.size() / sizeof(T));
+}
+
 // Removes and returns the last output; "No output tensor yet" for an empty
 // list (which stays empty).
 [[nodiscard]] npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs);

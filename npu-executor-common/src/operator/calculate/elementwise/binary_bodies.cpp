@@ -114,22 +114,6 @@ Result<Buffer> into_output(Buffer values, std::span<const std::size_t> shape,
   return copy.buffer();
 }
 
-// The elements of a dense tensor whose buffer holds them alone, aligned, in
-// row-major order; none for any other.
-template <typename T>
-std::optional<std::span<const T>> dense_elements(const Tensor& tensor) {
-  const npu_ir_common::TensorShape& shape = tensor.shape();
-  if (!(shape.is_labeled() || shape.is_unlabeled()) || tensor.element_type().size() != sizeof(T))
-    return std::nullopt;
-  // The byte count first: the compactness check's counts then fit.
-  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(tensor.element_type());
-  const std::span<const std::byte> data = tensor.buffer().as_slice();
-  if (!bytes || *bytes != data.size() || !shape.is_compact() ||
-      reinterpret_cast<std::uintptr_t>(data.data()) % alignof(T) != 0)
-    return std::nullopt;
-  return std::span<const T>(reinterpret_cast<const T*>(data.data()), data.size() / sizeof(T));
-}
-
 // Operands of the output's sizes or of one element (sizes of 1, no more axes
 // than the output's) over a dense output: the broadcast walk is one row, and
 // the result is the output's buffer as it is. None where the walk is needed.
