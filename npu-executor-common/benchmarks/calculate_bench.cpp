@@ -5,16 +5,23 @@
 // and Tensor::convert_to_shape called directly (goals: at most 1.2x and
 // 1.05x), the Slice also against the read-only slice its arm calls; Lower of
 // a 3 MiB i8 activation through the entry against Tensor::lower_activation
-// directly and against a memcpy of its bytes.
+// directly and against a memcpy of its bytes. The clipping step of a
+// float kind (requantize_tensor onto the output's own type) over a
+// convolution's 112 x 112 x 64 outputs, under a Relu's bounds and
+// unbounded, on 1 and 4 threads.
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace {
 
@@ -139,5 +146,27 @@ void BM_Memcpy3MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 3 * (std::int64_t{1} << 20));
 }
 BENCHMARK(BM_Memcpy3MiB)->Unit(benchmark::kMillisecond);
+
+// Arguments: bounded (a Relu's) or not, threads.
+void BM_FloatClipping(benchmark::State& state) {
+  constexpr std::uint64_t kCount = 112 * 112 * 64;
+  std::vector<float> x(kCount);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 257) - 128.0f;
+  const Tensor t = tensor_of(nhwc(1, 112, 112, 64), ElementType::float32(), std::move(x));
+  const double hi = std::numeric_limits<double>::infinity();
+  const double lo = state.range(0) != 0 ? 0.0 : -hi;
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(1)), [&] {
+    for (auto _ : state) {
+      auto out = requantize_tensor(t, t, lo, hi);
+      if (!out) state.SkipWithError("clipping failed");
+      benchmark::DoNotOptimize(out);
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCount));
+}
+BENCHMARK(BM_FloatClipping)
+    ->ArgsProduct({{1, 0}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

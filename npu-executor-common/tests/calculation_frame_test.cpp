@@ -21,6 +21,7 @@
 #include "npu-ir-common/src/quantization.h"
 #include "npu-utils/src/ndarray/array.h"
 #include "npu-utils/src/numbers/quantize.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -214,8 +215,8 @@ TEST(RequantizeTensor, Int8PathAndRealPathClampAndCheckTheirBounds) {
 // values gives, which the same values under a strided row-major shape take:
 // bounds inside, across and outside the values, bounds no float holds,
 // unbounded; NaN (signalling too), infinities, signed zeros and subnormals
-// among the values; an empty tensor with bounds out of order passes, a
-// non-empty one fails.
+// among the values, also in a tensor held in parts; an empty tensor with
+// bounds out of order passes, a non-empty one fails.
 TEST(RequantizeTensor, FloatsOntoTheirOwnTypeAsThroughRealValues) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> values = {
@@ -228,21 +229,36 @@ TEST(RequantizeTensor, FloatsOntoTheirOwnTypeAsThroughRealValues) {
   const std::pair<double, double> clippings[] = {{0.0, kInf},  {-kInf, kInf},    {0.0, 6.0},
                                                  {-0.1, 0.1},  {1e-300, 1e-299}, {-kInf, -1e39},
                                                  {1e39, kInf}, {-0.0, 0.0},      {0.3, 0.3}};
+  // Long enough to be held in parts on the pool, its one signalling NaN in
+  // the last part.
+  std::vector<float> long_values;
+  for (int k = 0; k < 7000; ++k)
+    for (const float v : values)
+      long_values.push_back((std::bit_cast<std::uint32_t>(v) & 0x7FC0'0000u) == 0x7F80'0000u
+                                ? 2.5f * static_cast<float>(k)
+                                : v);
+  long_values[long_values.size() - 9] = std::bit_cast<float>(0x7F80'0123u);
   const ElementType f32 = ElementType::float32();
-  for (const TensorShape& shape : {unlabeled({20}), labeled("HW", {4, 5})}) {
-    const Tensor dense = tensor_of(shape, f32, values);
-    const std::vector<std::uint64_t> sizes = shape.sizes();
-    const Tensor strided = tensor_of(npu_ir_common::StridedShape::contiguous(sizes), f32, values);
-    for (const auto& [lo, hi] : clippings) {
-      SCOPED_TRACE(::testing::Message() << lo << ", " << hi);
-      auto held = requantize_tensor(dense, dense, lo, hi);
-      ASSERT_TRUE(held) << held.error().to_string();
-      auto through_reals = requantize_tensor(strided, strided, lo, hi);
-      ASSERT_TRUE(through_reals) << through_reals.error().to_string();
-      EXPECT_EQ(bytes_of(*held), bytes_of(*through_reals));
-      EXPECT_EQ(held->len(), values.size() * sizeof(float));
+  const std::pair<TensorShape, const std::vector<float>*> rows[] = {
+      {unlabeled({20}), &values},
+      {labeled("HW", {4, 5}), &values},
+      {unlabeled({long_values.size()}), &long_values}};
+  npu_utils::with_parallel_threads(4, [&] {
+    for (const auto& [shape, row] : rows) {
+      const Tensor dense = tensor_of(shape, f32, *row);
+      const std::vector<std::uint64_t> sizes = shape.sizes();
+      const Tensor strided = tensor_of(npu_ir_common::StridedShape::contiguous(sizes), f32, *row);
+      for (const auto& [lo, hi] : clippings) {
+        SCOPED_TRACE(::testing::Message() << lo << ", " << hi);
+        auto held = requantize_tensor(dense, dense, lo, hi);
+        ASSERT_TRUE(held) << held.error().to_string();
+        auto through_reals = requantize_tensor(strided, strided, lo, hi);
+        ASSERT_TRUE(through_reals) << through_reals.error().to_string();
+        EXPECT_EQ(bytes_of(*held), bytes_of(*through_reals));
+        EXPECT_EQ(held->len(), row->size() * sizeof(float));
+      }
     }
-  }
+  });
   const Tensor empty = tensor_of(unlabeled({0}), f32, std::vector<float>{});
   EXPECT_TRUE(requantize_tensor(empty, empty, 1.0, 0.0));
   const Tensor four = tensor_of(unlabeled({4}), f32, std::vector<float>{1, 2, 3, 4});

@@ -3,6 +3,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/numbers/quantize.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
 
 namespace npu_executor {
 
@@ -143,30 +145,46 @@ npu_utils::Result<Buffer> clamped_floats(const Tensor& input, double clip_min, d
   // Without bounds every value comes back as it was, but for a signalling
   // NaN, which the widening quiets: without one the buffer is shared.
   if (npu_ir_common::Clipping{clip_min, clip_max}.is_unbounded()) {
-    bool signalling = false;
-    for (std::size_t k = 0; k < count; ++k) {
-      const auto u = std::bit_cast<std::uint32_t>(values[k]);
-      signalling |= (u & 0x7FC0'0000u) == 0x7F80'0000u && (u & 0x003F'FFFFu) != 0;
-    }
-    if (!signalling) return input.buffer();
+    std::atomic<bool> signalling = false;
+    npu_utils::for_each_part(
+        count, 1, npu_utils::kCheapPart, [&](std::size_t first, std::size_t end) {
+          // Without a branch per value: the loop runs in vectors.
+          std::uint32_t found = 0;
+          for (std::size_t k = first; k < end; ++k) {
+            const auto u = std::bit_cast<std::uint32_t>(values[k]);
+            found |= static_cast<std::uint32_t>((u & 0x7FC0'0000u) == 0x7F80'0000u) &
+                     static_cast<std::uint32_t>((u & 0x003F'FFFFu) != 0);
+          }
+          if (found != 0) signalling.store(true, std::memory_order_relaxed);
+        });
+    if (!signalling.load(std::memory_order_relaxed)) return input.buffer();
   }
   Buffer out = TRY(Buffer::alloc_for_overwrite(count * sizeof(float)));
   float* held = out.as_typed_mut_slice<float>().data();
   const auto lo = static_cast<float>(clip_min), hi = static_cast<float>(clip_max);
+  // Each value is held on its own: long outputs go in parts on the pool.
   if (static_cast<double>(lo) == clip_min && static_cast<double>(hi) == clip_max) {
     // Bounds that are floats (a Relu's 0 and infinity) compare with the
     // floats themselves as with their widened values; the widening's only
     // other effect is a NaN's quiet bit, set here.
-    clamp_floats(values, count, lo, hi, held);
+    npu_utils::for_each_part(count, 1, npu_utils::kCheapPart,
+                             [&](std::size_t first, std::size_t end) {
+                               clamp_floats(values + first, end - first, lo, hi, held + first);
+                             });
     return out;
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const double x = values[k];
-    // NaN stays NaN: it compares false with both bounds. The compiler may
-    // take a NaN's round trip through double for the float itself, so its
-    // quiet bit is set here too.
-    held[k] = quieted(static_cast<float>(x < clip_min ? clip_min : x > clip_max ? clip_max : x));
-  }
+  npu_utils::for_each_part(count, 1, npu_utils::kCheapPart,
+                           [&](std::size_t first, std::size_t end) {
+                             for (std::size_t k = first; k < end; ++k) {
+                               const double x = values[k];
+                               // NaN stays NaN: it compares false with both bounds. The compiler
+                               // may take a NaN's round trip through double for the float itself,
+                               // so its quiet bit is set here too.
+                               held[k] = quieted(static_cast<float>(x < clip_min   ? clip_min
+                                                                    : x > clip_max ? clip_max
+                                                                                   : x));
+                             }
+                           });
   return out;
 }
 
