@@ -1,5 +1,6 @@
 #include "npu-alu/src/alu/matrix_product.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <iterator>
@@ -196,6 +197,14 @@ TEST(OrderedMatrixProduct, F32TilesGiveTheSequentialSumsForEveryShapeAndLayout) 
           ordered_matrix_product<float>(a.operand, b.operand, init, s, out.data());
           ASSERT_EQ(result_bits(out.data(), out.size()),
                     result_bits(expected.data(), expected.size()));
+          // b packed once beforehand (a weight held packed), read from its
+          // panels on any rows: the same sums.
+          std::vector<float> panels(product_b_size(s) + 1);
+          pack_product_b(b.operand, s, panels.data());
+          std::ranges::fill(out, -1.0f);
+          ordered_matrix_product<float>(a.operand, b.operand, init, s, out.data(), panels.data());
+          ASSERT_EQ(result_bits(out.data(), out.size()),
+                    result_bits(expected.data(), expected.size()));
         }
       }
     }
@@ -256,6 +265,18 @@ void expect_same_bytes_on_any_pool() {
   };
   const auto one = run(1);
   EXPECT_EQ(run(8), one);
+  if constexpr (std::is_same_v<T, float>) {
+    // One b packed beforehand, read by all three products.
+    std::vector<float> panels(product_b_size(s));
+    pack_product_b({b.data(), static_cast<std::ptrdiff_t>(s.n), 1}, s, panels.data());
+    std::vector<T> out(3 * s.m * s.n);
+    npu_utils::with_parallel_threads(8, [&] {
+      ordered_matrix_products<T>({a.data(), static_cast<std::ptrdiff_t>(s.k), 1}, a_offsets,
+                                 {b.data(), static_cast<std::ptrdiff_t>(s.n), 1}, b_offsets, init,
+                                 s, out.data(), panels.data());
+    });
+    EXPECT_EQ(bits_of(out), one);
+  }
   const std::vector<T> first(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(s.m * s.k));
   const auto expected =
       reference(first, MatrixOperand<T>{b.data(), static_cast<std::ptrdiff_t>(s.n), 1}, init, s);

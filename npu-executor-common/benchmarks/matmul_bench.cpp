@@ -15,6 +15,7 @@
 
 #include "npu-executor-common/benchmarks/one_thread_session.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
@@ -98,19 +99,31 @@ double product_flops(std::int64_t m) {
   return 2.0 * double(m) * double(kDepth) * double(kWidth);
 }
 
-TensorMap f32_tensors(std::int64_t m, bool with_bias) {
+// A [k, n] weight as a loaded program holds one that only products read:
+// packed as they read it.
+Tensor constant_weight(Tensor t) {
+  const std::vector<std::uint64_t> sizes = t.shape().sizes();
+  const auto n = static_cast<std::int64_t>(sizes[1]);
+  t.buffer_mut() = packed_product_weight(t, {n, 1, sizes[0], sizes[1]}).value();
+  return t;
+}
+
+TensorMap f32_tensors(std::int64_t m, bool with_bias, bool constant = true) {
   const auto um = static_cast<std::uint64_t>(m);
   const ElementType f32 = ElementType::float32();
+  Tensor w = tensor_of(unlabeled({kDepth, kWidth}), f32, floats(kDepth * kWidth, 2));
   std::vector<Tensor> t = {tensor_of(unlabeled({um, kDepth}), f32, floats(um * kDepth, 1)),
-                           tensor_of(unlabeled({kDepth, kWidth}), f32, floats(kDepth * kWidth, 2))};
+                           constant ? constant_weight(std::move(w)) : std::move(w)};
   if (with_bias) t.push_back(tensor_of(unlabeled({kWidth}), f32, floats(kWidth, 3)));
   t.push_back(declared(unlabeled({um, kWidth}), f32));
   return map_of(std::move(t));
 }
 
+// The third argument 0: a weight fed at run time, packed on every call.
 void BM_MatMulF32Entry(benchmark::State& state) {
-  run_entry(state, npu_ir::op::MatMul{ix(0), ix(1), ix(2)}, f32_tensors(state.range(0), false),
-            product_flops(state.range(0)), static_cast<int>(state.range(1)));
+  run_entry(state, npu_ir::op::MatMul{ix(0), ix(1), ix(2)},
+            f32_tensors(state.range(0), false, state.range(2) != 0), product_flops(state.range(0)),
+            static_cast<int>(state.range(1)));
 }
 
 void BM_MatMulF32Ort(benchmark::State& state) {
@@ -180,7 +193,9 @@ void BM_MatMulU8OrtQLinearMatMul(benchmark::State& state) {
           product_flops(m));
 }
 
-BENCHMARK(BM_MatMulF32Entry)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatMulF32Entry)
+    ->ArgsProduct({{256, 384}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatMulF32Ort)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmF32Entry)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmF32Ort)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::kMillisecond);
@@ -196,7 +211,7 @@ TensorMap sized_f32_tensors(std::uint64_t m, std::uint64_t k, std::uint64_t n,
                             unsigned weight_seed = 2) {
   const ElementType f32 = ElementType::float32();
   return map_of({tensor_of(unlabeled({1, m, k}), f32, floats(m * k, 1)),
-                 tensor_of(unlabeled({k, n}), f32, floats(k * n, weight_seed)),
+                 constant_weight(tensor_of(unlabeled({k, n}), f32, floats(k * n, weight_seed))),
                  declared(unlabeled({1, m, n}), f32)});
 }
 

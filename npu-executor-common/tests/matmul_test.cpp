@@ -136,11 +136,12 @@ TEST(MatMulArm, BothRoutesAddEachOutputsProductsInOrder) {
   struct Case {
     std::size_t m, k, n;
   };
-  for (const Case c : {Case{13, 300, 37}, Case{8, 513, 16}, Case{1, 1, 1}, Case{7, 5, 33}}) {
+  for (const Case c : {Case{13, 300, 37}, Case{8, 513, 16}, Case{1, 1, 1}, Case{7, 5, 33},
+                       Case{40, 300, 48}, Case{70, 9, 37}}) {
     SCOPED_TRACE(::testing::Message() << c.m << " x " << c.k << " x " << c.n);
     const std::vector<float> a = uniform_floats(c.m * c.k, 11), b = uniform_floats(c.k * c.n, 12);
     const Tensor lhs = tensor_of(unlabeled({c.m, c.k}), ElementType::float32(), a);
-    const Tensor rhs = tensor_of(unlabeled({c.k, c.n}), ElementType::float32(), b);
+    Tensor rhs = tensor_of(unlabeled({c.k, c.n}), ElementType::float32(), b);
     const Tensor out = declared(unlabeled({c.m, c.n}), ElementType::float32());
     const std::vector<float> expected = sequential_product(a, b, c.m, c.k, c.n);
     const auto conv = matmul_as_conv2d(lhs, rhs, out);
@@ -149,6 +150,25 @@ TEST(MatMulArm, BothRoutesAddEachOutputsProductsInOrder) {
     ASSERT_TRUE(batched) << batched.error().to_string();
     EXPECT_EQ(values_of<float>(*conv), expected);
     EXPECT_EQ(values_of<float>(*batched), expected);
+    // The weight marked a program constant (packed per call still) and, of
+    // whole column tiles, held packed instead: both routes read the one
+    // packing, twice each, on few rows and on many.
+    rhs.buffer().mark_constant();
+    EXPECT_EQ(values_of<float>(matmul_as_conv2d(lhs, rhs, out).value()), expected);
+    EXPECT_EQ(values_of<float>(batched_matmul(lhs, rhs).value()), expected);
+    const auto how = product_weight(matmul_op(), ix(1), map_of({lhs, rhs, out}));
+    ASSERT_EQ(how.has_value(), c.n % 16 == 0);
+    if (how) {
+      rhs.buffer_mut() = packed_product_weight(rhs, *how).value();
+      for (int call = 0; call < 2; ++call) {
+        const auto packed_conv = matmul_as_conv2d(lhs, rhs, out);
+        const auto packed_batched = batched_matmul(lhs, rhs);
+        ASSERT_TRUE(packed_conv) << packed_conv.error().to_string();
+        ASSERT_TRUE(packed_batched) << packed_batched.error().to_string();
+        EXPECT_EQ(values_of<float>(*packed_conv), expected);
+        EXPECT_EQ(values_of<float>(*packed_batched), expected);
+      }
+    }
 
     std::vector<bf16> ab, bb;
     for (const float v : a) ab.push_back(bf16::from_f32(v));
@@ -223,6 +243,12 @@ TEST(MatMulArm, RefusesWhatItCannotCompute) {
   const ElementType f32 = ElementType::float32();
   const auto f = [&](std::vector<std::uint64_t> s) { return zeros_of(sizes_shape(s), f32); };
   const auto out = [&](std::vector<std::uint64_t> s) { return declared(sizes_shape(s), f32); };
+  // [16, 32] held packed as a transposed b (k 32, n 16), read as [16, 32].
+  const auto packed_other_way = [&] {
+    Tensor w = f({16, 32});
+    w.buffer_mut() = packed_product_weight(w, {1, 32, 32, 16}).value();
+    return w;
+  };
   const ElementType i8 = qi8(0, 1.0);
   struct Case {
     const char* name;
@@ -230,6 +256,12 @@ TEST(MatMulArm, RefusesWhatItCannotCompute) {
     std::string text;
   };
   const Case cases[] = {
+      {"a weight packed the other way (convolution)",
+       {f({4, 16}), packed_other_way(), out({4, 32})},
+       "a weight held packed is read otherwise than as it was packed"},
+      {"a weight packed the other way (batched)",
+       {f({40, 16}), packed_other_way(), out({40, 32})},
+       "a weight held packed is read otherwise than as it was packed"},
       {"batched shapes that do not broadcast",
        {f({2, 4, 8}), f({3, 8, 5}), out({2, 4, 5})},
        "incompatible shapes: [2, 4, 8], [3, 8, 5]"},
@@ -309,34 +341,48 @@ TEST(GemmArm, F32MatchesOnnxGemm) {
 
 // A transposed B ([N, K], read as the convolution's filter as it lies)
 // gives the bytes of its transpose laid out [K, N], on both routes (first
-// sizes 1 and 4: convolution; 3: batched), across a 256-deep block and
-// column tiles, in f32 and bf16.
+// sizes 1, 4 and 64: convolution; 3 and 40: batched), across a 256-deep
+// block and column tiles, in f32 and bf16; so does an f32 B of whole
+// column tiles held packed, either way.
 TEST(GemmArm, TransposedBGivesTheBytesOfItsTransposeLaidOut) {
-  const std::uint64_t k = 300, n = 37;
-  for (const ElementType& type : {ElementType::float32(), ElementType::bfloat16()})
-    for (const std::uint64_t m : {1u, 4u, 3u}) {
-      SCOPED_TRACE(::testing::Message() << npu_utils::debug(type) << " m " << m);
-      const std::vector<float> a = uniform_floats(m * k, 7), bt = uniform_floats(n * k, 8);
-      const std::vector<float> c = uniform_floats(n, 9);
-      std::vector<float> b(k * n);
-      for (std::uint64_t j = 0; j < n; ++j)
-        for (std::uint64_t q = 0; q < k; ++q) b[q * n + j] = bt[j * k + q];
-      auto of = [&](TensorShape shape, const std::vector<float>& v) {
-        return type.kind() == npu_ir_common::ElementKind::Float32
-                   ? tensor_of(shape, type, v)
-                   : tensor_of(shape, type, bf16_bits(v));
-      };
-      const auto run = [&](bool tb) {
-        return run_operator(gemm_op(1.0f, 1.0f, false, tb),
-                            map_of({of(unlabeled({m, k}), a),
-                                    tb ? of(unlabeled({n, k}), bt) : of(unlabeled({k, n}), b),
-                                    of(unlabeled({n}), c), declared(unlabeled({m, n}), type)}));
-      };
-      const auto transposed = run(true), laid_out = run(false);
-      ASSERT_TRUE(transposed) << error_text(transposed);
-      ASSERT_TRUE(laid_out) << error_text(laid_out);
-      EXPECT_EQ(bytes_of(*transposed), bytes_of(*laid_out));
-    }
+  const std::uint64_t k = 300;
+  for (const std::uint64_t n : {37u, 48u})
+    for (const ElementType& type : {ElementType::float32(), ElementType::bfloat16()})
+      for (const std::uint64_t m : {1u, 4u, 3u, 64u, 40u}) {
+        SCOPED_TRACE(::testing::Message() << npu_utils::debug(type) << " m " << m << " n " << n);
+        const std::vector<float> a = uniform_floats(m * k, 7), bt = uniform_floats(n * k, 8);
+        const std::vector<float> c = uniform_floats(n, 9);
+        std::vector<float> b(k * n);
+        for (std::uint64_t j = 0; j < n; ++j)
+          for (std::uint64_t q = 0; q < k; ++q) b[q * n + j] = bt[j * k + q];
+        auto of = [&](TensorShape shape, const std::vector<float>& v) {
+          return type.kind() == npu_ir_common::ElementKind::Float32
+                     ? tensor_of(shape, type, v)
+                     : tensor_of(shape, type, bf16_bits(v));
+        };
+        const auto run = [&](bool tb, bool packed) {
+          TensorMap tensors = map_of({of(unlabeled({m, k}), a),
+                                      tb ? of(unlabeled({n, k}), bt) : of(unlabeled({k, n}), b),
+                                      of(unlabeled({n}), c), declared(unlabeled({m, n}), type)});
+          if (packed) {
+            Tensor* w = tensors.get_mut(ix(1)).value();
+            const auto how = product_weight(gemm_op(1.0f, 1.0f, false, tb), ix(1), tensors);
+            if (!how) return npu_utils::Result<Buffer>(npu_utils::fail("not packed"));
+            w->buffer_mut() = packed_product_weight(*w, *how).value();
+          }
+          return run_operator(gemm_op(1.0f, 1.0f, false, tb), tensors);
+        };
+        const auto transposed = run(true, false), laid_out = run(false, false);
+        ASSERT_TRUE(transposed) << error_text(transposed);
+        ASSERT_TRUE(laid_out) << error_text(laid_out);
+        EXPECT_EQ(bytes_of(*transposed), bytes_of(*laid_out));
+        if (type.kind() != npu_ir_common::ElementKind::Float32 || n % 16 != 0) continue;
+        for (const bool tb : {true, false}) {
+          const auto packed = run(tb, true);
+          ASSERT_TRUE(packed) << error_text(packed);
+          EXPECT_EQ(bytes_of(*packed), bytes_of(*laid_out)) << "transB " << tb;
+        }
+      }
 }
 
 // bf16 with alpha 0.1 (rounded to bf16 first) and beta 0: each step rounded

@@ -227,6 +227,24 @@ Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bia
     return npu_utils::fail("a packed filter of {} floats where {} are read", packed.size(),
                            groups * window_filter_size(filters.shape(0)));
   if (std::ranges::find(g.out_shape, 0u) != g.out_shape.end()) return {};
+  // A packed 1 x 1 window at stride 1 over one group, into a row-major
+  // result, is conv_nd's matrix product with the packing as b's panels
+  // (the same layout: filter row co is b's column co).
+  bool row_major = true;
+  for (std::ptrdiff_t e = 1, i = static_cast<std::ptrdiff_t>(k) + 1; i >= 0; --i) {
+    row_major = row_major && out_strides[i] == e;
+    e *= static_cast<std::ptrdiff_t>(g.out_shape[i]);
+  }
+  if (!packed.empty() && g.taps == 1 && groups == 1 && row_major && input.is_standard_layout() &&
+      std::ranges::all_of(strides, [](std::size_t v) { return v == 1; })) {
+    const std::size_t rank = input.ndim(), c_in = input.shape()[rank - 1];
+    const std::ptrdiff_t* ws = weight.strides().data();
+    ordered_matrix_product<float>(
+        {input.storage_base() + input.offset(), static_cast<std::ptrdiff_t>(c_in), 1},
+        {weight.storage_base() + weight.offset(), ws[rank - 1], ws[0]}, g.bias,
+        {input.shape()[0] * g.positions, c_in, c_out}, out, packed.data());
+    return {};
+  }
   std::vector<std::size_t> axis_stride(k);
   std::size_t s = input.shape()[k + 1];
   for (std::size_t i = k; i-- > 0;) {

@@ -98,11 +98,10 @@ struct F32Operands {
 };
 
 // B as panels of kTileCols columns, each k-major, columns past n zero.
-std::unique_ptr<float[]> pack_columns(MatrixOperand<float> b, ProductShape s) {
+void pack_columns(MatrixOperand<float> b, ProductShape s, float* packed) {
   const std::size_t panels = blocks_of(s.n, kTileCols);
-  auto packed = std::make_unique_for_overwrite<float[]>(panels * s.k * kTileCols);
   run_tasks(panels, in_parallel(s), [&](std::size_t p) {
-    float* dst = packed.get() + p * s.k * kTileCols;
+    float* dst = packed + p * s.k * kTileCols;
     const std::size_t col = p * kTileCols;
     const std::size_t cols = std::min(kTileCols, s.n - col);
     if (cols < kTileCols)
@@ -120,7 +119,6 @@ std::unique_ptr<float[]> pack_columns(MatrixOperand<float> b, ProductShape s) {
         dst[k * kTileCols + c] = src[static_cast<std::ptrdiff_t>(k) * b.row_stride];
     }
   });
-  return packed;
 }
 
 // A copied row-major where its columns are not adjacent.
@@ -305,21 +303,24 @@ void run_product_tasks(ProductShape s, Body&& body) {
   });
 }
 
-void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const float> init,
-                 ProductShape s, float* out) {
+void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, const float* b_panels,
+                 std::span<const float> init, ProductShape s, float* out) {
   if (s.m == 0 || s.n == 0) return;
   if (s.k == 0) return copy_initial_rows(init, s, out);
   F32Operands o{.init = init.data(), .out = out, .s = s};
   // b is read in place when the product has few rows (a transposed b one
   // tile's panel at a time: packing it whole cost more than the product);
-  // else b is packed into panels once.
+  // else b is packed into panels once, unless it was packed already.
   std::unique_ptr<float[]> panels;
-  if (s.m < kPackedRows) {
+  if (b_panels != nullptr) {
+    o.panels = b_panels;
+  } else if (s.m < kPackedRows) {
     o.b = b.data;
     o.ldb = b.row_stride;
     o.b_col = b.col_stride;
   } else {
-    panels = pack_columns(b, s);
+    panels = std::make_unique_for_overwrite<float[]>(product_b_size(s));
+    pack_columns(b, s, panels.get());
     o.panels = panels.get();
   }
   std::unique_ptr<float[]> dense;
@@ -556,9 +557,9 @@ void product_bf16(MatrixOperand<npu_utils::bf16> a, MatrixOperand<npu_utils::bf1
 
 template <typename T>
 void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<const T> init,
-                            ProductShape shape, T* out) {
+                            ProductShape shape, T* out, const float* b_panels) {
   if constexpr (std::is_same_v<T, float>)
-    product_f32(a, b, init, shape, out);
+    product_f32(a, b, b_panels, init, shape, out);
   else
     product_bf16(a, b, init, shape, out);
 }
@@ -566,15 +567,24 @@ void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<co
 template <typename T>
 void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t> a_offsets,
                              MatrixOperand<T> b, std::span<const std::ptrdiff_t> b_offsets,
-                             std::span<const T> init, ProductShape shape, T* out) {
+                             std::span<const T> init, ProductShape shape, T* out,
+                             const float* b_panels) {
   const std::size_t count = std::min(a_offsets.size(), b_offsets.size());
   // Products side by side; a large one splits into tasks of its own too.
   run_tasks(count, count * shape.m * shape.n * shape.k >= kParallelProducts, [&](std::size_t p) {
     MatrixOperand<T> ap = a, bp = b;
     ap.data += a_offsets[p];
     bp.data += b_offsets[p];
-    ordered_matrix_product<T>(ap, bp, init, shape, out + p * shape.m * shape.n);
+    ordered_matrix_product<T>(ap, bp, init, shape, out + p * shape.m * shape.n, b_panels);
   });
+}
+
+std::size_t product_b_size(ProductShape shape) {
+  return blocks_of(shape.n, kTileCols) * shape.k * kTileCols;
+}
+
+void pack_product_b(MatrixOperand<float> b, ProductShape shape, float* panels) {
+  pack_columns(b, shape, panels);
 }
 
 std::size_t window_filter_size(ProductShape shape) {
@@ -639,19 +649,19 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
 }
 
 template void ordered_matrix_product<float>(MatrixOperand<float>, MatrixOperand<float>,
-                                            std::span<const float>, ProductShape, float*);
+                                            std::span<const float>, ProductShape, float*,
+                                            const float*);
 template void ordered_matrix_product<npu_utils::bf16>(MatrixOperand<npu_utils::bf16>,
                                                       MatrixOperand<npu_utils::bf16>,
                                                       std::span<const npu_utils::bf16>,
-                                                      ProductShape, npu_utils::bf16*);
+                                                      ProductShape, npu_utils::bf16*, const float*);
 template void ordered_matrix_products<float>(MatrixOperand<float>, std::span<const std::ptrdiff_t>,
                                              MatrixOperand<float>, std::span<const std::ptrdiff_t>,
-                                             std::span<const float>, ProductShape, float*);
-template void ordered_matrix_products<npu_utils::bf16>(MatrixOperand<npu_utils::bf16>,
-                                                       std::span<const std::ptrdiff_t>,
-                                                       MatrixOperand<npu_utils::bf16>,
-                                                       std::span<const std::ptrdiff_t>,
-                                                       std::span<const npu_utils::bf16>,
-                                                       ProductShape, npu_utils::bf16*);
+                                             std::span<const float>, ProductShape, float*,
+                                             const float*);
+template void ordered_matrix_products<npu_utils::bf16>(
+    MatrixOperand<npu_utils::bf16>, std::span<const std::ptrdiff_t>, MatrixOperand<npu_utils::bf16>,
+    std::span<const std::ptrdiff_t>, std::span<const npu_utils::bf16>, ProductShape,
+    npu_utils::bf16*, const float*);
 
 }  // namespace npu_alu::alu

@@ -36,10 +36,18 @@ struct ProductShape {
 // to right, into `out` row-major (m x n, dense). `init` holds n values; T
 // is float or bf16. A large product runs as tasks on the data-parallel pool,
 // each element computed whole by one task: the bytes do not depend on the
-// thread count.
+// thread count. `b_panels` (f32 only, else null): b as pack_product_b
+// packed it, read instead of b's own elements (the same bytes).
 template <typename T>
 void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<const T> init,
-                            ProductShape shape, T* out);
+                            ProductShape shape, T* out, const float* b_panels = nullptr);
+
+// The floats of b's packed panels for a product of `shape` (its k and n).
+std::size_t product_b_size(ProductShape shape);
+// b as an f32 product of `shape` reads it from packed panels (products of
+// 32 rows or more pack it for the call), into `panels` (product_b_size
+// floats): for a constant b packed once and read from there on any rows.
+void pack_product_b(MatrixOperand<float> b, ProductShape shape, float* panels);
 
 // An a whose rows are a convolution's windows, read where they lie: row i
 // starts at rows[i], and its k elements are runs.size() runs of
@@ -92,9 +100,12 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
 // from `a_offsets[p]` and `b_offsets[p]` elements past their data (a
 // broadcast operand repeats an offset) and writes the p-th m x n block of
 // `out`. The products run side by side on the data-parallel pool.
+// `b_panels` (f32 only): the one b every offset of `b_offsets` reads (all
+// equal), as pack_product_b packed it; else null.
 template <typename T>
 void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t> a_offsets,
                              MatrixOperand<T> b, std::span<const std::ptrdiff_t> b_offsets,
-                             std::span<const T> init, ProductShape shape, T* out);
+                             std::span<const T> init, ProductShape shape, T* out,
+                             const float* b_panels = nullptr);
 
 }  // namespace npu_alu::alu

@@ -111,6 +111,8 @@ struct alignas(16) Buffer::Block {
   std::uint32_t lead;
   // Set once, never cleared (see mark_constant): read by every holder.
   std::atomic<bool> constant{false};
+  // Set once with `constant` (see mark_packed).
+  std::atomic<bool> packed{false};
   // What is derived from a constant's bytes: made on the first derived().
   std::atomic<Constant*> derived{nullptr};
 };
@@ -328,6 +330,7 @@ std::shared_ptr<const void> Buffer::derived(
     if (auto value = c->kept(key)) return value;
   }
   std::shared_ptr<const void> made = make();
+  if (!made) return made;
   const npu_utils::MutexLock lock(c->mutex);
   if (auto value = c->kept(key)) return value;
   c->derived.emplace_back(std::vector<std::int64_t>(key.begin(), key.end()), made);
@@ -344,6 +347,16 @@ void Buffer::mark_constant() const {
 
 bool Buffer::is_constant() const {
   return block_ != nullptr && block_->constant.load(std::memory_order_acquire);
+}
+
+void Buffer::mark_packed() const {
+  if (block_ == nullptr) return;
+  block_->packed.store(true, std::memory_order_release);
+  block_->constant.store(true, std::memory_order_release);
+}
+
+bool Buffer::is_packed() const {
+  return block_ != nullptr && block_->packed.load(std::memory_order_acquire);
 }
 
 void Buffer::make_mut() {

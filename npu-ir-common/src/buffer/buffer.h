@@ -172,6 +172,13 @@ class Buffer {
   void mark_constant() const;
   // True once the storage is marked constant (never for the empty storage).
   bool is_constant() const;
+  // Marks constant storage whose bytes are no longer its tensor's elements
+  // but the form its only readers read them in (a product's weight held
+  // packed instead of as it was, so it is not held twice): set by whoever
+  // made it, before any reader sees it. Readers that see the mark read it
+  // as the derived() value they expect, or refuse it.
+  void mark_packed() const;
+  bool is_packed() const;
 
   // Makes the storage exclusive before a write: kept when this buffer is the
   // only holder (and the storage is not constant), otherwise copied (the
@@ -185,7 +192,8 @@ class Buffer {
   // with the storage and released with it: the value kept for an equal
   // `key`, else make()'s, kept. Null for storage that is no constant (make
   // is not called). make runs outside any lock (it may run tasks that reach
-  // here); of calls that raced, all return the first value kept.
+  // here); of calls that raced, all return the first value kept. A null
+  // from make is returned and not kept.
   std::shared_ptr<const void> derived(
       std::span<const std::int64_t> key,
       const std::function<std::shared_ptr<const void>()>& make) const;

@@ -47,6 +47,15 @@ npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& li
   return inputs;
 }
 
+std::set<std::uint64_t> device_read_tensors(const LowLevelIr& lir) {
+  std::set<std::uint64_t> read;
+  for (const PeExecution& pe : lir.pe_executions)
+    for (const Execution& e : pe.executions)
+      for (const ExecutionStep& step : e.steps)
+        for (const std::uint64_t t : listed_tensors(step)) read.insert(t);
+  return read;
+}
+
 std::set<std::uint64_t> execution_outputs(const LowLevelIr& lir, std::uint64_t pe,
                                           std::uint64_t execution) {
   std::set<std::uint64_t> written;

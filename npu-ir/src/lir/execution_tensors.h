@@ -17,6 +17,9 @@ namespace npu_ir {
 [[nodiscard]] npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& lir,
                                                                           std::uint64_t pe,
                                                                           std::uint64_t execution);
+// Every tensor the program's executions read from device memory (by
+// loads and gathers), constants too.
+std::set<std::uint64_t> device_read_tensors(const LowLevelIr& lir);
 // Tensors written by the execution's stores. Positions as above.
 std::set<std::uint64_t> execution_outputs(const LowLevelIr& lir, std::uint64_t pe,
                                           std::uint64_t execution);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 #include "npu-ir/src/dfg/operator_tensors.h"
 #include "npu-ir/src/lir/execution_tensors.h"
 #include "oskavel-rt-core/src/log.h"
@@ -98,6 +100,43 @@ void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& 
       kept.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
     }
   }
+}
+
+// The program constants that only f32 products read, all as one b: each is
+// held packed as they read it, in place of its own storage (in the model's
+// kept buffers and in the CPU tasks' map alike), so its bytes are held once
+// and not packed again on every run. A constant of any other reader (an
+// execution that reads it from device memory too), or one the products read
+// apart, stays as it is. The device is loaded with what is kept: for a
+// packed constant, bytes no execution reads. Returns the bytes packed.
+std::uint64_t pack_product_weights(ModelEntry& entry, const std::set<std::uint64_t>& device_read) {
+  const std::vector<npu_ir::Operator>& ops = *entry.external_operators;
+  std::uint64_t packed_bytes = 0;
+  for (const std::uint32_t t : entry.shared_buffers) {
+    const auto readers = entry.consumers.find(t);
+    if (device_read.contains(t) || readers == entry.consumers.end() || readers->second.empty())
+      continue;
+    std::optional<npu_executor::ProductWeight> how;
+    bool products_only = true;
+    for (const std::uint32_t id : readers->second) {
+      const Task& task = entry.tasks[id];
+      std::optional<npu_executor::ProductWeight> read;
+      if (task.kind.is_cpu() && task.kind.operator_index < ops.size())
+        read = npu_executor::product_weight(ops[task.kind.operator_index].option,
+                                            npu_ir_common::TensorIndex{t}, entry.cpu_tensors);
+      products_only = products_only && read && (!how || *how == *read);
+      how = read;
+    }
+    if (!products_only) continue;
+    auto weight = entry.cpu_tensors.get_mut(npu_ir_common::TensorIndex{t});
+    if (!weight) continue;
+    auto packed = npu_executor::packed_product_weight(**weight, *how);
+    if (!packed) continue;  // kept as it is
+    packed_bytes += packed->len();
+    (*weight)->buffer_mut() = *packed;
+    entry.buffers.insert_or_assign(t, npu::HostBuffer::shared(*std::move(packed)));
+  }
+  return packed_bytes;
 }
 
 // The inputs of alias tasks that come from the host: produced by a CPU task,
@@ -318,6 +357,10 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   entry.external_operators = std::make_shared<const std::vector<npu_ir::Operator>>(
       std::move(program.lir.external_operators));
   entry.model_id = model_id;
+  if (const std::uint64_t packed =
+          pack_product_weights(entry, npu_ir::device_read_tensors(program.lir));
+      packed != 0)
+    rt_logf(LogLevel::Debug, kTarget, "{} bytes of product weights held packed", packed);
 
   if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, details(entry));
   return entry;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
@@ -207,6 +208,83 @@ TEST(BuildDag, ConstantsAreSharedOnlyWhileNobodyWritesThem) {
     EXPECT_EQ(program.is_constant(), c.shared) << c.what;
     EXPECT_EQ(kept.as_buffer().shares_storage_with(program), c.shared) << c.what;
     EXPECT_EQ(kept.as_buffer().is_constant(), c.shared) << c.what;
+  }
+}
+
+// A constant that only f32 products read, all as one b, is held packed in
+// place of its own storage, in the kept buffers and the CPU tasks' map
+// alike (the program's storage is let go); any other reader, a read as
+// another operand, or columns short of whole panels keep it as it is.
+TEST(BuildDag, HoldsAWeightOnlyProductsReadPacked) {
+  struct Case {
+    const char* what;
+    void (*change)(CompiledParts&);
+    bool packed;
+  };
+  // Tensor 2 as a [1, 16] weight of a MatMul 1 x 2 -> 3.
+  const auto matmul = [](CompiledParts& p) {
+    std::vector<float> w(16);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i);
+    p.lir.tensors.insert(ti(2), *Tensor::create(UnlabeledShape{{1, 16}}, ElementType::float32(),
+                                                npu_ir_common::Buffer::from_vec(std::move(w))));
+    p.lir.external_operators[0] = op(npu_ir::op::MatMul{ti(1), ti(2), ti(3)});
+  };
+  static void (*const base)(CompiledParts&) = matmul;
+  const Case cases[] = {
+      {"a MatMul's rhs", [](CompiledParts& p) { base(p); }, true},
+      {"a MatMul's lhs and rhs",
+       [](CompiledParts& p) {
+         base(p);
+         p.lir.external_operators[0] = op(npu_ir::op::MatMul{ti(2), ti(2), ti(3)});
+       },
+       false},
+      {"also read by an alias",
+       [](CompiledParts& p) {
+         base(p);
+         p.lir.external_operators[1] = op(npu_ir::op::Alias{{ti(3), ti(2)}, ti(4), 0, {}});
+       },
+       false},
+      {"a static tensor too (no execution reads it)",
+       [](CompiledParts& p) {
+         base(p);
+         p.lir.static_tensors = {ti(2)};
+       },
+       true},
+      {"also loaded by an execution",
+       [](CompiledParts& p) {
+         base(p);
+         p.lir.static_tensors = {ti(2)};
+         p.lir.pe_executions[0].executions[0].steps.emplace(
+             p.lir.pe_executions[0].executions[0].steps.begin(), npu_ir::Load{ti(2), 0});
+       },
+       false},
+      {"columns short of a panel",
+       [](CompiledParts& p) {
+         base(p);
+         p.lir.tensors.insert(ti(2), constant_tensor());
+         p.lir.tensors.get_mut(ti(2)).value()->set_shape(UnlabeledShape{{1, kLen}});
+       },
+       false},
+      {"read by an Add", [](CompiledParts&) {}, false},
+  };
+  for (const Case& c : cases) {
+    CompiledParts p = four_kinds();
+    c.change(p);
+    npu_ir_common::Buffer program = p.lir.tensors.get(ti(2)).value()->buffer();
+    const std::vector<std::byte> bytes(program.as_slice().begin(), program.as_slice().end());
+    auto built = build_dag(7, npu_config::Config{}, std::move(p));
+    ASSERT_TRUE(built.has_value()) << c.what << ": " << built.error().to_string();
+    const npu_ir_common::Buffer kept = built->buffers.at(2).as_buffer();
+    EXPECT_EQ(kept.is_packed(), c.packed) << c.what;
+    EXPECT_TRUE(kept.is_constant()) << c.what;
+    EXPECT_EQ(kept.len(), bytes.size()) << c.what;
+    EXPECT_TRUE(built->cpu_tensors.get(ti(2)).value()->buffer().shares_storage_with(kept))
+        << c.what;
+    // Packed, the program's own storage is held by nobody else.
+    EXPECT_EQ(kept.shares_storage_with(program), !c.packed) << c.what;
+    if (c.packed) EXPECT_EQ(program.holder_count(), 1u) << c.what;
+    // 16 columns, one row: the panel is the row itself.
+    EXPECT_TRUE(std::ranges::equal(kept.as_slice(), bytes)) << c.what;
   }
 }
 

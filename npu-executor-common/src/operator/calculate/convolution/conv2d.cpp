@@ -8,6 +8,7 @@
 #include "npu-alu/src/requant_params.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
+#include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 
 namespace npu_executor {
 
@@ -91,11 +92,21 @@ Result<Buffer> float_conv2d_f32(const Tensor& input, const Tensor& filter, const
   const FloatOperands<float> o = TRY(float_operands<float>(input, filter, bias, w));
   const nd::View<float>&in_view = o.input, &filter_view = o.filter, &bias_view = o.bias;
   // A 1 x 1 window at stride 1 is a matrix product (a MatMul's route): it
-  // reads its filter in place where it has few rows, and keeping a packing
-  // of every product's weights would hold them twice.
+  // reads its filter in place where it has few rows, else packs it for the
+  // call, unless the filter is a weight held packed, read as the product's
+  // b (below, as the packed filter of the window: the same panels).
+  std::span<const float> panels;
   if (filter_view.shape()[1] == 1 && filter_view.shape()[2] == 1 && w.stride.height == 1 &&
-      w.stride.width == 1)
-    return float_conv2d_of(o, output, w);
+      w.stride.width == 1) {
+    if (!filter.buffer().is_packed()) return float_conv2d_of(o, output, w);
+    const std::size_t k = filter_view.shape()[3], n = filter_view.shape()[0];
+    const std::ptrdiff_t* ws = filter_view.strides().data();
+    if (filter_view.ndim() == 4 && in_view.ndim() == 4 && in_view.shape()[3] == k)
+      panels = {TRY(packed_product_b(
+                    filter, {filter_view.storage_base() + filter_view.offset(), ws[3], ws[0]},
+                    {in_view.len() / std::max<std::size_t>(k, 1), k, n})),
+                npu_alu::alu::product_b_size({0, k, n})};
+  }
   // Padded first, as pad_spatial, then conv2d's own checks, in its order.
   std::optional<PaddedFloats> padded;
   const auto pad = [&](const npu_ir_common::Padding& p) -> Result<void> {
@@ -135,10 +146,10 @@ Result<Buffer> float_conv2d_f32(const Tensor& input, const Tensor& filter, const
     e *= static_cast<std::ptrdiff_t>(shape[order[j]]);
   }
   Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(e) * sizeof(float)));
-  const auto packing = kept_packing(filter, filter_view, 1);
-  TRY(npu_alu::alu::conv_nd_into(
-      x, filter_view, bias_view, strides, dilations, 1, out.as_typed_mut_slice<float>().data(),
-      out_strides, packing ? std::span<const float>(*packing) : std::span<const float>()));
+  const auto packing = panels.empty() ? TRY(kept_packing(filter, filter_view, 1)) : nullptr;
+  if (packing) panels = *packing;
+  TRY(npu_alu::alu::conv_nd_into(x, filter_view, bias_view, strides, dilations, 1,
+                                 out.as_typed_mut_slice<float>().data(), out_strides, panels));
   return out;
 }
 

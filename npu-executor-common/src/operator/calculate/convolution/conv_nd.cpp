@@ -120,7 +120,7 @@ Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
   out_strides[0] = e * static_cast<std::ptrdiff_t>(shape[k + 1]);
   Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(out_strides[0]) *
                                                shape[0] * sizeof(float)));
-  const auto packing = kept_packing(filter_tensor, filter, w.groups);
+  const auto packing = TRY(kept_packing(filter_tensor, filter, w.groups));
   TRY(npu_alu::alu::conv_nd_into(
       input, filter, bias_view, strides, dilations, w.groups,
       out.as_typed_mut_slice<float>().data(), out_strides,

@@ -59,9 +59,11 @@ nd::View<float> PaddedFloats::view() const {
   return nd::View<float>::from_shape(std::span<const float>(floats_), shape_).value();
 }
 
-std::shared_ptr<const std::vector<float>> kept_packing(const Tensor& filter,
-                                                       nd::View<float> channels_last,
-                                                       std::uint64_t groups) {
+Result<std::shared_ptr<const std::vector<float>>> kept_packing(const Tensor& filter,
+                                                               nd::View<float> channels_last,
+                                                               std::uint64_t groups) {
+  if (filter.buffer().is_packed())
+    return npu_utils::fail("a weight held packed for matrix products is read as a filter");
   // What the packing depends on besides the bytes: the view and the groups.
   std::vector<std::int64_t> key{static_cast<std::int64_t>(channels_last.offset()),
                                 static_cast<std::int64_t>(groups)};

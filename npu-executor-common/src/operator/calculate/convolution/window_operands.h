@@ -107,10 +107,11 @@ class PaddedFloats {
 
 // A constant filter's packing for conv_nd_into (channels-last, any
 // strides), made on its first call and kept with its storage for every
-// later one; null for a filter that is no constant, packed per call.
-std::shared_ptr<const std::vector<float>> kept_packing(const Tensor& filter,
-                                                       nd::View<float> channels_last,
-                                                       std::uint64_t groups);
+// later one; null for a filter that is no constant, packed per call. An
+// error for a weight held packed for matrix products.
+Result<std::shared_ptr<const std::vector<float>>> kept_packing(const Tensor& filter,
+                                                               nd::View<float> channels_last,
+                                                               std::uint64_t groups);
 
 // A stride or a group count of 0 divides by zero in the window sizes and
 // the channels of a group.

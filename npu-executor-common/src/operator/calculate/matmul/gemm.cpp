@@ -60,13 +60,14 @@ Result<Buffer> gemm_product(const Tensor& lhs, const Tensor& rhs, const Tensor& 
                             ProductRoute route) {
   Tensor a = lhs, b = rhs, c = bias, y = output;
   if (trans_a) TRY(transpose(a));
-  // A transposed b is the convolution's filter as it lies (not copied
-  // into the other layout every run: a constant weight's bytes do not move).
-  const bool b_as_filter = trans_b && route == ProductRoute::Convolution && b.shape().ndim() == 2;
-  if (trans_b && !b_as_filter) TRY(transpose(b));
+  // A transposed b is the convolution's filter as it lies, or the batched
+  // products' b read through its strides (not copied into the other layout
+  // every run: a constant weight's bytes do not move).
+  const bool b_in_place = trans_b && b.shape().ndim() == 2;
+  if (trans_b && !b_in_place) TRY(transpose(b));
   const Buffer product = route == ProductRoute::Convolution
-                             ? TRY(matmul_as_conv2d(a, b, y, b_as_filter))
-                             : TRY(batched_matmul(a, b));
+                             ? TRY(matmul_as_conv2d(a, b, y, b_in_place))
+                             : TRY(batched_matmul(a, b, b_in_place));
   TRY(y.set_buffer(product));
   const Tensor alpha_t = TRY(scalar_of(alpha, b.element_type()));
   TRY(y.set_buffer(TRY(broadcast_binary(BinaryOp::Mul, y, alpha_t, y))));

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "npu-alu/src/alu/matrix_product.h"
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 
@@ -38,9 +40,12 @@ enum class ProductRoute : std::uint8_t { Convolution, Batched };
 // whose batch axes (all but the last two) broadcast right-aligned, data
 // repeated ("incompatible shapes: {}, {}" otherwise); the [P, M, N] result
 // row-major. Every output is one accumulator from 0 adding its products in
-// increasing j, each product and sum rounded to the element type.
+// increasing j, each product and sum rounded to the element type. With
+// `rhs_transposed` a two-axis rhs holds the product's rhs transposed, read
+// through its strides (not copied: a weight held packed stays so).
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> batched_matmul(
-    const npu_ir_common::Tensor& lhs, const npu_ir_common::Tensor& rhs);
+    const npu_ir_common::Tensor& lhs, const npu_ir_common::Tensor& rhs,
+    bool rhs_transposed = false);
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_matmul(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
@@ -62,6 +67,37 @@ template <typename T>
     float alpha, float beta, bool trans_b, ProductRoute route);
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_gemm(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// How an f32 product reads a weight as its b: b(k, j) at k x row_stride +
+// j x col_stride elements into the weight's row-major elements, for k <
+// `k` and j < `n`.
+struct ProductWeight {
+  std::int64_t row_stride = 0;
+  std::int64_t col_stride = 0;
+  std::uint64_t k = 0;
+  std::uint64_t n = 0;
+  friend bool operator==(const ProductWeight&, const ProductWeight&) = default;
+};
+
+// matrix_products.cpp. How `option` reads tensor `t` when it reads it only
+// as the b of an f32 product (a MatMul's rhs without batches, a Gemm's),
+// packed into as many floats as it has; else none. A program constant that
+// only such operators read, all as one b, may be held packed instead of as
+// it is (packed_product_weight).
+std::optional<ProductWeight> product_weight(const npu_ir::OperatorOption& option,
+                                            npu_ir_common::TensorIndex t,
+                                            const npu_ir_common::TensorMap& tensors);
+// An f32 weight packed as its products read it as `how` (rows of any
+// count), in new storage marked packed, which they read on every call
+// instead of packing b again. Any other reader refuses it.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> packed_product_weight(
+    const npu_ir_common::Tensor& weight, ProductWeight how);
+// The panels of a b held packed, read as `b` by a product of `shape`; null
+// for a b held as its elements. An error for storage packed for another
+// layout or size, or for a product that cannot read panels.
+[[nodiscard]] npu_utils::Result<const float*> packed_product_b(const npu_ir_common::Tensor& tensor,
+                                                               npu_alu::alu::MatrixOperand<float> b,
+                                                               npu_alu::alu::ProductShape shape);
 
 // fully_connected.cpp. The input as [volume / C, 1, 1, C] (C its last
 // size), the filter [s0, s1] as [s0, 1, 1, s1], the output [o0, o1] as

@@ -1,7 +1,9 @@
 // The two matrix-product routes, the rules that choose between them, and
 // the MatMul arm.
+#include <array>
 #include <bit>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "npu-alu/src/alu/matrix_product.h"
@@ -27,6 +29,8 @@ namespace nd = npu_utils::nd;
 
 namespace {
 
+constexpr const char* kNotAsPacked = "a weight held packed is read otherwise than as it was packed";
+
 // The first size of a shape; a shape without axes has none.
 Result<std::uint64_t> first_size(const TensorShape& shape, const char* what) {
   if (shape.ndim() == 0) return npu_utils::fail("the {} of a matrix product has no axes", what);
@@ -39,9 +43,13 @@ std::string sizes_text(std::span<const std::size_t> sizes) {
 }
 
 template <typename T>
-Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
+Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs, bool rhs_transposed) {
   const nd::View<T> a = TRY(lhs.aligned_view<T>());
-  const nd::View<T> b = TRY(rhs.aligned_view<T>());
+  nd::View<T> b = TRY(rhs.aligned_view<T>());
+  if (rhs_transposed) {
+    if (b.ndim() != 2) return npu_utils::fail("a transposed rhs of {} axes, not 2", b.ndim());
+    b = b.permuted_axes({1, 0});
+  }
   if (a.ndim() < 2 || b.ndim() < 2)
     return npu_utils::fail(
         "a batched matrix product needs operands of at least two axes, not {} and {}", a.ndim(),
@@ -99,12 +107,19 @@ Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
     return npu_alu::alu::MatrixOperand<T>{v.storage_base() + v.offset(), v.strides()[r - 2],
                                           v.strides()[r - 1]};
   };
+  // A weight held packed: one matrix, read by every product.
+  const float* panels = nullptr;
+  if (rhs.buffer().is_packed()) {
+    if constexpr (std::is_same_v<T, float>)
+      if (b_count == 1) panels = TRY(packed_product_b(rhs, matrix(b), {m, k, n}));
+    if (panels == nullptr) return npu_utils::fail("{}", kNotAsPacked);
+  }
   // Every element is written: no zero fill of a result that can be large
   // (a long sequence's attention scores), in reused storage.
   Buffer out = TRY(Buffer::alloc_for_overwrite(count * m * n * sizeof(T)));
   const std::vector<T> zeros(n, T{});
   npu_alu::alu::ordered_matrix_products<T>(matrix(a), a_offsets, matrix(b), b_offsets, zeros,
-                                           {m, k, n}, out.as_typed_mut_slice<T>().data());
+                                           {m, k, n}, out.as_typed_mut_slice<T>().data(), panels);
   return out;
 }
 
@@ -112,7 +127,98 @@ bool same_kind(const Tensor& a, const Tensor& b) {
   return a.element_type().kind() == b.element_type().kind();
 }
 
+// What a packing depends on besides the bytes: where b starts in them, its
+// strides and its k x n (not the rows of a).
+std::array<std::int64_t, 6> product_b_key(std::int64_t at, std::int64_t row_stride,
+                                          std::int64_t col_stride, std::uint64_t k,
+                                          std::uint64_t n) {
+  return {
+      -1, at, row_stride, col_stride, static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)};
+}
+
+const Tensor* float_tensor(const TensorMap& tensors, npu_ir_common::TensorIndex i) {
+  const auto t = tensors.get(i);
+  if (!t || (*t)->element_type().kind() != ElementKind::Float32) return nullptr;
+  return *t;
+}
+
+// k x n as the weight's last two sizes, or its first two taken the other
+// way; none for a weight of another axis count or with sizes before those
+// two other than 1, or one whose panels would be larger than it.
+std::optional<ProductWeight> weight_as_b(const Tensor& w, bool transposed, bool batches) {
+  const std::vector<std::uint64_t> sizes = w.shape().sizes();
+  if (sizes.size() < 2 || (!batches && sizes.size() != 2)) return std::nullopt;
+  for (std::size_t i = 0; i + 2 < sizes.size(); ++i)
+    if (sizes[i] != 1) return std::nullopt;
+  const std::uint64_t rows = sizes[sizes.size() - 2], cols = sizes.back();
+  ProductWeight how{.row_stride = transposed ? 1 : static_cast<std::int64_t>(cols),
+                    .col_stride = transposed ? static_cast<std::int64_t>(cols) : 1,
+                    .k = transposed ? cols : rows,
+                    .n = transposed ? rows : cols};
+  if (how.k == 0 || how.n == 0 || npu_alu::alu::product_b_size({0, how.k, how.n}) != how.k * how.n)
+    return std::nullopt;
+  return how;
+}
+
 }  // namespace
+
+std::optional<ProductWeight> product_weight(const OperatorOption& option,
+                                            npu_ir_common::TensorIndex t,
+                                            const TensorMap& tensors) {
+  if (const auto* op = option.get_if<npu_ir::op::MatMul>()) {
+    if (op->rhs != t || op->lhs == t || op->output == t) return std::nullopt;
+    const Tensor* w = float_tensor(tensors, op->rhs);
+    if (!w || !float_tensor(tensors, op->lhs) || !float_tensor(tensors, op->output))
+      return std::nullopt;
+    return weight_as_b(*w, false, true);
+  }
+  if (const auto* op = option.get_if<npu_ir::op::Gemm>()) {
+    if (op->rhs != t || op->lhs == t || op->bias == t || op->output == t) return std::nullopt;
+    const Tensor* w = float_tensor(tensors, op->rhs);
+    if (!w || !float_tensor(tensors, op->lhs) || !float_tensor(tensors, op->bias) ||
+        !float_tensor(tensors, op->output))
+      return std::nullopt;
+    return weight_as_b(*w, op->trans_b, false);
+  }
+  return std::nullopt;
+}
+
+Result<Buffer> packed_product_weight(const Tensor& weight, ProductWeight how) {
+  const nd::View<float> v = TRY(weight.aligned_view<float>());
+  if (!v.is_standard_layout() || v.len() != how.k * how.n)
+    return npu_utils::fail("a weight of {} elements packed as {} x {}", v.len(), how.k, how.n);
+  const float* data = v.storage_base() + v.offset();
+  // Every b(k, j) within the elements.
+  const auto last = static_cast<std::int64_t>(how.k - 1) * how.row_stride +
+                    static_cast<std::int64_t>(how.n - 1) * how.col_stride;
+  if (how.row_stride < 0 || how.col_stride < 0 || last >= static_cast<std::int64_t>(v.len()))
+    return npu_utils::fail("a weight of {} elements packed as {} x {}", v.len(), how.k, how.n);
+  // Packed on the pool (as a product of many rows would).
+  const npu_alu::alu::ProductShape shape{std::size_t{1} << 10, how.k, how.n};
+  Buffer packed = TRY(Buffer::alloc_for_overwrite(how.k * how.n * sizeof(float)));
+  float* panels = packed.as_typed_mut_slice<float>().data();
+  npu_alu::alu::pack_product_b({data, how.row_stride, how.col_stride}, shape, panels);
+  packed.mark_packed();
+  const auto key = product_b_key(0, how.row_stride, how.col_stride, how.k, how.n);
+  // The panels are the storage's own bytes: kept without an owner of
+  // their own (the storage outlives what it keeps).
+  (void)packed.derived(key, [&]() -> std::shared_ptr<const void> {
+    return std::shared_ptr<const void>(std::shared_ptr<const void>(), panels);
+  });
+  return packed;
+}
+
+Result<const float*> packed_product_b(const Tensor& tensor, npu_alu::alu::MatrixOperand<float> b,
+                                      npu_alu::alu::ProductShape shape) {
+  const Buffer& buffer = tensor.buffer();
+  if (!buffer.is_packed()) return nullptr;
+  const auto at = reinterpret_cast<const std::byte*>(b.data) - buffer.data();
+  const auto key = product_b_key(at, b.row_stride, b.col_stride, shape.k, shape.n);
+  const std::shared_ptr<const void> panels =
+      buffer.derived(key, [] { return std::shared_ptr<const void>(); });
+  if (!panels) return npu_utils::fail("{}", kNotAsPacked);
+  return static_cast<const float*>(panels.get());
+}
 
 Result<ProductRoute> matmul_route(const TensorShape& lhs, const TensorShape& rhs) {
   const std::vector<std::uint64_t> r = rhs.sizes();
@@ -171,10 +277,10 @@ Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tens
   }
 }
 
-Result<Buffer> batched_matmul(const Tensor& lhs, const Tensor& rhs) {
+Result<Buffer> batched_matmul(const Tensor& lhs, const Tensor& rhs, bool rhs_transposed) {
   if (lhs.element_type().kind() == ElementKind::Bfloat16)
-    return batched_products<npu_utils::bf16>(lhs, rhs);
-  return batched_products<float>(lhs, rhs);
+    return batched_products<npu_utils::bf16>(lhs, rhs, rhs_transposed);
+  return batched_products<float>(lhs, rhs, rhs_transposed);
 }
 
 Result<Buffer> calculate_matmul(const OperatorOption& option, const TensorMap& tensors) {
