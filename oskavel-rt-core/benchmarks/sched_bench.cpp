@@ -33,10 +33,14 @@ constexpr std::uint64_t kLen = 64;  // bytes of every tensor
 constexpr std::uint64_t kSpacing = 4096;
 
 // A program of one NPU task or one CPU task; or no program at all: runs
-// that answer at once, what the scheduler alone costs.
-enum class Kind { Npu, Cpu, Instant };
+// that answer at once, what the scheduler alone costs; or a chain of CPU
+// tasks, each reading the one before, what the run spends between them.
+enum class Kind { Npu, Cpu, Instant, CpuChain };
 const char* kind_name(Kind k) {
-  return k == Kind::Npu ? "npu_task" : k == Kind::Cpu ? "cpu_task" : "instant_run";
+  return k == Kind::Npu        ? "npu_task"
+         : k == Kind::Cpu      ? "cpu_task"
+         : k == Kind::CpuChain ? "cpu_chain"
+                               : "instant_run";
 }
 
 // The instant run: one answer (the input plus one), then the thread back.
@@ -72,17 +76,18 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> sigmoid_as_plus_one
 }
 
 // Input 0, output 1, one task between them: on the device (+1 per byte)
-// or on the host (the double).
+// or on the host (the double); or `chain` host tasks from input 0 to
+// output `chain`, task i reading tensor i.
 struct Program {
   dag::CompiledParts parts;
   std::vector<std::uint8_t> binary;
 };
 
-Program program(Kind kind) {
+Program program(Kind kind, std::uint64_t chain = 1) {
   Program p;
   dag::CompiledParts& c = p.parts;
   const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
-  for (std::uint64_t t = 0; t <= 1; ++t) {
+  for (std::uint64_t t = 0; t <= chain; ++t) {
     c.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
                                              shape, npu_ir_common::ElementType::float32()));
     c.tensor_infos[static_cast<std::uint32_t>(t)] =
@@ -104,11 +109,12 @@ Program program(Kind kind) {
                                               {platform_sim::SimOp::add(kSpacing, 0, kLen, 1),
                                                platform_sim::SimOp::commit(kSpacing, kLen)}});
   } else {
-    c.lir.external_operators.push_back(
-        {"plus_one", npu_ir::op::Sigmoid{TensorIndex{0}, TensorIndex{1}}});
+    for (std::uint64_t t = 0; t < chain; ++t)
+      c.lir.external_operators.push_back(
+          {"plus_one", npu_ir::op::Sigmoid{TensorIndex{t}, TensorIndex{t + 1}}});
   }
   c.inputs = {0};
-  c.outputs = {1};
+  c.outputs = {static_cast<std::uint32_t>(chain)};
   c.input_counts = {1};
   c.output_counts = {1};
   c.input_offsets = {0, 1};
@@ -226,14 +232,19 @@ void BM_Direct(benchmark::State& state, Kind kind) {
 }
 
 // Requests through a session: twice as many in flight as NPU threads; each
-// iteration takes one answer and sends the next request.
+// iteration takes one answer and sends the next request. A chain (its length
+// the argument) goes through one NPU thread one request at a time, as a
+// caller waiting for each answer sends them: "us_per_task" is its time
+// between one task's start and the next's, the trivial work included.
 void BM_Session(benchmark::State& state, Kind kind) {
-  const auto threads = static_cast<std::size_t>(state.range(0));
+  const bool chain = kind == Kind::CpuChain;
+  const auto threads = chain ? std::size_t{1} : static_cast<std::size_t>(state.range(0));
+  const std::uint64_t tasks = chain ? static_cast<std::uint64_t>(state.range(0)) : 1;
   auto guard = npu_executor::operator_executor().override_with(sigmoid_as_plus_one);
   auto rt = async_runtime::AsyncRuntime::start({.name = "bench", .worker_threads = 4});
   asio::thread_pool operand_pool(2);
   {
-    Program p = program(kind == Kind::Npu ? Kind::Npu : Kind::Cpu);
+    Program p = program(kind == Kind::Npu ? Kind::Npu : Kind::Cpu, tasks);
     auto built = dag::build_dag(0, chip(), std::move(p.parts));
     if (!built) return state.SkipWithError(built.error().to_string().c_str());
     auto graph = std::make_shared<const dag::ModelEntry>(std::move(*built));
@@ -269,7 +280,7 @@ void BM_Session(benchmark::State& state, Kind kind) {
       r.reply_tx = output_tx;
       return request_tx.send(std::move(r)).has_value();
     };
-    const std::size_t window = 2 * threads;
+    const std::size_t window = chain ? 1 : 2 * threads;
     for (std::size_t i = 0; i < window; ++i) send();
     const bench::ProcessUsage usage = bench::ProcessUsage::now();
     Timer timer;
@@ -277,18 +288,21 @@ void BM_Session(benchmark::State& state, Kind kind) {
       auto item = output_rx.recv_for(5s);
       if (!item || !*item) return state.SkipWithError("a request was not answered");
       const auto& outputs = (*item)->outputs;
-      if (outputs.size() != 1 || outputs[0].second.bytes()[0] != 4)
+      if (outputs.size() != 1 ||
+          outputs[0].second.bytes()[0] != static_cast<std::uint8_t>(3 + tasks))
         return state.SkipWithError("wrong output");
       send();
     }
     const double rate = timer.per_second(state.iterations());
     bench::set_per_request_usage(state, usage);
+    if (chain) state.counters["us_per_task"] = 1e6 / rate / static_cast<double>(tasks);
     for (std::size_t i = 0; i < window; ++i) (void)output_rx.recv_for(5s);
     (void)shutdown_tx.send(ShutdownSignal::Immediate);
     (void)coord_rx.recv_for(5s);
     (void)(*api)->stop().recv_for(5s);
     state.SetItemsProcessed(state.iterations());
-    Ratios::get().record(fmt::format("BM_Session/{}/{}", kind_name(kind), threads), rate);
+    Ratios::get().record(fmt::format("BM_Session/{}/{}", kind_name(kind), chain ? tasks : threads),
+                         rate);
   }
   rt->shutdown();
   operand_pool.join();
@@ -299,6 +313,7 @@ BENCHMARK_CAPTURE(BM_Direct, cpu_task, Kind::Cpu)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Session, npu_task, Kind::Npu)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Session, cpu_task, Kind::Cpu)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Session, instant_run, Kind::Instant)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Session, cpu_chain, Kind::CpuChain)->Arg(1)->Arg(64)->UseRealTime();
 
 }  // namespace
 }  // namespace oskavel_rt_core::driver
