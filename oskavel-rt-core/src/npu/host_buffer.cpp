@@ -107,6 +107,13 @@ HostBuffer HostBuffer::share() const {
   return shared(*held_);
 }
 
+HostBuffer HostBuffer::share_held() const {
+  if (kind_ != Kind::Held || !held_) return clone();
+  HostBuffer b(data_, len_, Kind::Held);
+  b.held_ = *held_;
+  return b;
+}
+
 void HostBuffer::release_storage() {
   if (kind_ == Kind::Aligned) npu_ir_common::give_pooled_block(data_, len_);
   vec_ = {};

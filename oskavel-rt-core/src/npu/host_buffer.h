@@ -1,5 +1,6 @@
 // HostBuffer: an owned run of host bytes on its way to or from the device,
-// moved and never shared (but for constants, which nobody writes). The I/O
+// moved and never shared (but for constants and a CPU task's outputs that
+// pass an input through, which nobody writes). The I/O
 // path allocates 4096-aligned memory so the hardware library can move it
 // without an intermediate copy.
 #pragma once
@@ -49,6 +50,15 @@ class HostBuffer {
   // constants every NPU thread of a session reads. Empty gives the static
   // kind.
   static HostBuffer shared(npu_ir_common::Buffer buffer);
+
+  // Another holder of a held buffer's storage, not marked constant: for
+  // bytes nobody writes while both holders live (a CPU task's output that
+  // passes an input on, neither of them answered). Any other kind is copied
+  // as clone() makes it.
+  HostBuffer share_held() const;
+  // False for a held buffer whose storage another host buffer holds too:
+  // its bytes are not this holder's to hand out or take.
+  bool holds_alone() const { return kind_ != Kind::Held || !held_ || held_->is_unique(); }
 
   // Moves and releases are inline: a run moves its buffers several times
   // and most of what is released is already empty (moved from). Only the

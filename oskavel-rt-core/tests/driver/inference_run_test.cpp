@@ -522,15 +522,16 @@ TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
 
 // A CPU task handing its input back as its output (input 0 -> +1 -> 1 ->
 // passed through -> 2): the output takes tensor 1's storage over where
-// nothing else reads tensor 1 any more, and a copy where a later task reads
-// it too (1 + 2 -> 3) or it is answered itself; a task reading it beside
-// (1 -> +1 -> 3) may have answered first or not. Either way the requester
-// owns what it gets: writing it changes no buffer of the run, and the next
-// run is exact.
+// nothing else reads tensor 1 any more; where a later task reads it too
+// (1 + 2 -> 3) it shares that storage, or copies it where either is
+// answered; a task reading it beside (1 -> +1 -> 3) may have answered first
+// or not. A storage two tensors share is taken over by neither (2 passed on
+// to an answered 4 is a copy). Either way the requester owns what it gets:
+// writing it changes no buffer of the run, and the next run is exact.
 TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseReadsIt) {
   using npu_ir_common::TensorIndex;
-  enum class Other { None, Later, Beside };
-  enum class Kept { TakenOver, Intact, Either };
+  enum class Other { None, Later, Beside, LaterAndPassedOn };
+  enum class Kept { TakenOver, Intact, Either, Shared };
   struct Case {
     const char* name;
     Other other;
@@ -542,12 +543,14 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
       {"a later task reads it too", Other::Later, {2, 3}, Kept::Intact},
       {"it is answered too", Other::None, {1, 2}, Kept::Either},
       {"a task beside reads it too", Other::Beside, {2, 3}, Kept::Either},
+      {"a later task reads it too, neither answered", Other::Later, {3}, Kept::Shared},
+      {"shared, then passed on to an answer", Other::LaterAndPassedOn, {3, 4}, Kept::Shared},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestProgram p;
     const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
-    for (std::uint32_t t = 0; t <= 3; ++t) {
+    for (std::uint32_t t = 0; t <= 4; ++t) {
       p.parts.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
                                                      shape, npu_ir_common::ElementType::float32()));
       p.parts.tensor_infos[t] = dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
@@ -560,17 +563,20 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
       ops.push_back({"other", npu_ir::op::Sigmoid{TensorIndex{1}, TensorIndex{3}}});
     ops.push_back({"pass", npu_ir::op::Not{TensorIndex{1}, TensorIndex{2}}});
     // A later reader waits for the pass-through's output too.
-    if (c.other == Other::Later)
+    if (c.other == Other::Later || c.other == Other::LaterAndPassedOn)
       ops.push_back({"other", npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}}});
+    if (c.other == Other::LaterAndPassedOn)
+      ops.push_back({"pass on", npu_ir::op::Not{TensorIndex{2}, TensorIndex{4}}});
     p.parts.inputs = {0};
     p.parts.outputs = c.outputs;
     p.parts.input_counts = {1};
     p.parts.output_counts = {c.outputs.size()};
     p.parts.input_offsets = {0, 1};
     p.parts.output_offsets = {0, c.outputs.size()};
-    p.parts.dram_usage = 4 * kSpacing;
+    p.parts.dram_usage = 5 * kSpacing;
     RunHarness h(GetParam());
     h.load(std::move(p), 1);
+    const bool later = c.other == Other::Later || c.other == Other::LaterAndPassedOn;
     for (int r = 0; r < 3; ++r) {
       SCOPED_TRACE(r);
       auto answer = h.run_one(inputs_for(r));
@@ -579,16 +585,22 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
       ASSERT_EQ(outputs.size(), c.outputs.size());
       for (auto& [t, bytes] : outputs) {
         const std::vector<std::uint8_t> one = plus(input_bytes(r), 1);
-        EXPECT_EQ(bytes_of(bytes),
-                  t != 3 ? one : (c.other == Other::Later ? sum(one, one) : plus(one, 1)))
-            << t;
+        EXPECT_EQ(bytes_of(bytes), t != 3 ? one : (later ? sum(one, one) : plus(one, 1))) << t;
         std::fill(bytes.bytes().begin(), bytes.bytes().end(), 0);  // the requester's to write
       }
       const npu::HostBuffer& kept = h.free_.front().host_buffers.at(1);
-      if (c.kept == Kept::TakenOver) EXPECT_EQ(kept.len(), 0u);
-      if (c.kept == Kept::Intact) EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
-      if (c.kept == Kept::Either && kept.len() != 0 && c.outputs[0] != 1)
+      if (c.kept == Kept::TakenOver) {
+        EXPECT_EQ(kept.len(), 0u);
+      }
+      if (c.kept == Kept::Intact || c.kept == Kept::Shared) {
         EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
+      }
+      if (c.kept == Kept::Shared) {
+        EXPECT_EQ(h.free_.front().host_buffers.at(2).data(), kept.data());
+      }
+      if (c.kept == Kept::Either && kept.len() != 0 && c.outputs[0] != 1) {
+        EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
+      }
     }
   }
 }

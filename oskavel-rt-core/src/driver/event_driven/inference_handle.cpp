@@ -91,8 +91,10 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   // storage over where nothing else of the run reads the input any more:
   // every other reader is a CPU task whose job has answered, no answer or
   // device write takes it, no work in flight holds it, and the storage is a
-  // CPU task's own (no constant, no device read's destination). Otherwise
-  // its bytes are copied.
+  // CPU task's own (no constant, no device read's destination) that no other
+  // tensor shares. Where the input is still read, the output shares its
+  // storage when neither is answered: nobody writes either while the run
+  // lives, and the next run replaces both. Otherwise its bytes are copied.
   auto read_by_others_already = [&](const std::vector<std::uint32_t>& readers) {
     return std::ranges::count(readers, task.id) == 1 &&
            std::ranges::all_of(readers, [&](std::uint32_t r) {
@@ -100,7 +102,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
                     (r < books().task_state.size() && (books().task_state[r] & kCpuDone) != 0);
            });
   };
-  auto settle = [&](const npu_ir_common::Buffer& shared) {
+  auto settle = [&](std::uint32_t t, const npu_ir_common::Buffer& shared) {
     for (std::uint32_t i : task.inputs) {
       auto view = thread_.cpu_input_views.find(i);
       auto source = thread_.host_buffers.find(i);
@@ -110,13 +112,17 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
         continue;
       npu::HostBuffer& from = source->second;
       auto readers = g.consumers.find(i);
-      const bool alone = from.kind() == npu::HostBuffer::Kind::Held && !from.is_constant() &&
-                         shared.len() == from.len() && readers != g.consumers.end() &&
-                         read_by_others_already(readers->second) &&
-                         std::ranges::find(g.outputs, i) == g.outputs.end() &&
-                         !g.host_to_npu.contains(i) && !g.alias_inputs.contains(i) &&
-                         !lent_to_live_work(i);
+      const bool own = from.kind() == npu::HostBuffer::Kind::Held && !from.is_constant() &&
+                       shared.len() == from.len() &&
+                       std::ranges::find(g.outputs, i) == g.outputs.end();
+      if (!own) break;
+      const bool alone = from.holds_alone() && readers != g.consumers.end() &&
+                         read_by_others_already(readers->second) && !g.host_to_npu.contains(i) &&
+                         !g.alias_inputs.contains(i) && !lent_to_live_work(i);
       if (alone) return std::exchange(from, npu::HostBuffer());
+      if (std::ranges::find(g.outputs, t) == g.outputs.end() &&
+          reinterpret_cast<const std::uint8_t*>(shared.as_slice().data()) == from.data())
+        return from.share_held();
       break;
     }
     const std::span<const std::byte> bytes = shared.as_slice();
@@ -126,7 +132,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   for (CpuTaskOutput& out : outputs) {
     const std::uint32_t t = out.index;
     if (!out.shared.is_empty()) {
-      out.buffer = settle(out.shared);
+      out.buffer = settle(t, out.shared);
       out.shared.clear();
     }
     npu::HostBuffer& stored =
