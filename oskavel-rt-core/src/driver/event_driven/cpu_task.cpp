@@ -34,8 +34,8 @@ std::string operator_text(const npu_ir::Operator& op) {
 }
 
 // The operator's outputs as task results, in the calculator's order, each
-// with its tensor index, the shape its receiver takes and its bytes in a
-// host buffer. `room` is an emptied list whose storage is reused.
+// with its tensor index and its bytes in a host buffer. `room` is an
+// emptied list whose storage is reused.
 npu_utils::Result<std::vector<CpuTaskOutput>> cpu_task_results(
     std::vector<npu_executor::OperatorOutput> computed, const npu_ir_common::TensorMap& tensors,
     std::vector<CpuTaskOutput> room) {
@@ -45,8 +45,7 @@ npu_utils::Result<std::vector<CpuTaskOutput>> cpu_task_results(
   for (npu_executor::OperatorOutput& out : computed) {
     if (out.index.value > std::numeric_limits<std::uint32_t>::max())
       npu_utils::invariant_failed("out of range integral type conversion attempted");
-    // The receiving tensor's type and sizes, with the output's data (no
-    // copy of the whole tensor record).
+    // The receiving tensor's sizes (no copy of the tensor record).
     const npu_ir_common::Tensor* declared = TRY(tensors.get(out.index));
     // A receiver of fixed sizes takes exactly its bytes: more or fewer
     // would be cut or read past by whoever reads it next.
@@ -63,17 +62,11 @@ npu_utils::Result<std::vector<CpuTaskOutput>> cpu_task_results(
     // is written where it stays); storage still shared (an input passed
     // through, a constant) goes back as it is, for the run to settle: only
     // it knows whether the input's bytes are still wanted.
-    npu_ir_common::TensorShape shape = npu_executor::received_shape(*declared, out);
     const auto index = static_cast<std::uint32_t>(out.index.value);
     if (!out.buffer.is_empty() && !out.buffer.is_unique())
-      outputs.push_back({index, std::move(shape), declared->element_type(), npu::HostBuffer(),
-                         std::move(out.buffer)});
+      outputs.push_back({index, npu::HostBuffer(), std::move(out.buffer)});
     else
-      outputs.push_back({index,
-                         std::move(shape),
-                         declared->element_type(),
-                         npu::HostBuffer::adopt(std::move(out.buffer)),
-                         {}});
+      outputs.push_back({index, npu::HostBuffer::adopt(std::move(out.buffer)), {}});
   }
   return outputs;
 }

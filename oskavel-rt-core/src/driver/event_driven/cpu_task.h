@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "npu-ir-common/src/element_type.h"
-#include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/dfg/operator.h"
 #include "npu-utils/src/error.h"
@@ -26,11 +24,10 @@ namespace oskavel_rt_core::driver {
 
 // One output: its bytes in a host buffer of their own, or (`buffer` empty)
 // still in storage shared with another holder, such as an input the kind
-// passed through, which the run then takes over or copies.
+// passed through, which the run then takes over, shares or copies. The run
+// keeps bytes by tensor index only: no shape or type travels with them.
 struct CpuTaskOutput {
   std::uint32_t index = 0;
-  npu_ir_common::TensorShape shape;
-  npu_ir_common::ElementType element_type = npu_ir_common::ElementType::float32();
   npu::HostBuffer buffer;
   npu_ir_common::Buffer shared;
 };
