@@ -19,6 +19,7 @@
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -681,6 +682,49 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got.back()), std::bit_cast<std::uint32_t>(s.expected));
     }
   }
+  // Many windows of the rows of 37, long enough to go in parts on the
+  // pool: each output is its own window's, in all three layouts.
+  constexpr std::uint64_t kWindows = 2000, kPositions = 30, kChannels = 64;
+  const auto scan_of = [&](std::size_t j) -> const Scan& { return scans[8 + j % 6]; };
+  std::vector<float> rows, columns, channels(kPositions * 37 * kChannels);
+  for (std::size_t j = 0; j < kWindows; ++j) {
+    rows.insert(rows.end(), scan_of(j).window.begin(), scan_of(j).window.end());
+    columns.insert(columns.end(), scan_of(j).window.begin(), scan_of(j).window.end());
+  }
+  for (std::size_t p = 0; p < kPositions; ++p)
+    for (std::size_t k = 0; k < 37; ++k)
+      for (std::size_t c = 0; c < kChannels; ++c)
+        channels[(p * 37 + k) * kChannels + c] = scan_of(p * kChannels + c).window[k];
+  const struct {
+    Tensor input;
+    TensorShape out;
+    npu_ir_common::HeightWidth kernel;
+  } long_layouts[] = {
+      {tensor_of(nhwc(1, kWindows, 37, 1), ElementType::float32(), rows),
+       nhwc(1, kWindows, 1, 1),
+       {1, 37}},
+      {tensor_of(labeled("NCHW", {1, kWindows, 37, 1}), ElementType::float32(), columns),
+       labeled("NCHW", {1, kWindows, 1, 1}),
+       {37, 1}},
+      {tensor_of(nhwc(1, kPositions, 37, kChannels), ElementType::float32(), channels),
+       nhwc(1, kPositions, 1, kChannels),
+       {1, 37}}};
+  npu_utils::with_parallel_threads(4, [&] {
+    for (const auto& l : long_layouts) {
+      const npu_ir::op::MaxPool2d record{ix(0),    ix(1), {},     {1, 1},
+                                         l.kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
+      const auto result =
+          run_operator(record, map_of({l.input, declared(l.out, ElementType::float32())}));
+      ASSERT_TRUE(result) << error_text(result);
+      const std::vector<float> got = values_of<float>(*result);
+      ASSERT_EQ(got.size(), kWindows == l.out.volume() ? kWindows : kPositions * kChannels);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        wrong += std::bit_cast<std::uint32_t>(got[i]) !=
+                 std::bit_cast<std::uint32_t>(scan_of(i).expected);
+      EXPECT_EQ(wrong, 0u) << l.input.shape().sizes()[1] << " rows";
+    }
+  });
 }
 
 TEST(MaxPool2dArm, RefusesWindowsOutsideTheInput) {

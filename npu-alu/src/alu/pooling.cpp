@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "npu-utils/src/ndarray/storage.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -191,28 +194,42 @@ npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::si
   const auto step = [&](std::size_t axis, std::size_t count) {
     return static_cast<std::ptrdiff_t>(count) * st[axis];
   };
-  std::vector<T> result;
+  // Each window's maximum is its own: outputs go in parts on the pool, each
+  // part at least as many element reads as the cheap kinds' least.
+  const std::size_t window = std::max<std::size_t>(1, w.kernel_h * w.kernel_w);
+  // Every element is written below: not cleared first.
+  nd::Storage<T> result(out[0] * out[1] * out[2] * out[3]);
+  // The n, oh and ow of a position (an output without its channel).
+  const auto origin_of = [&](std::size_t position) {
+    const std::size_t ow = position % out[2], rest = position / out[2];
+    return base + step(0, rest / out[1]) + step(1, (rest % out[1]) * w.stride_h) +
+           step(2, ow * w.stride_w);
+  };
   if (st[3] == 1 && out[3] > 1 && !(st[2] == 1 && w.dilation_w == 1)) {
     // Adjacent channels (a channels-last input): each window's walk runs
     // for all its channels at once, lane by lane in the same order.
-    result.resize(out[0] * out[1] * out[2] * out[3]);
-    T* dst = result.data();
-    for (std::size_t n = 0; n < out[0]; ++n)
-      for (std::size_t oh = 0; oh < out[1]; ++oh)
-        for (std::size_t ow = 0; ow < out[2]; ++ow, dst += out[3])
-          max_pool_channels(base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w),
-                            st, w, out[3], dst);
-    return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
+    npu_utils::for_each_part(out[0] * out[1] * out[2], 1,
+                             (npu_utils::kCheapPart + window * out[3] - 1) / (window * out[3]),
+                             [&](std::size_t first, std::size_t end) {
+                               for (std::size_t p = first; p < end; ++p)
+                                 max_pool_channels(origin_of(p), st, w, out[3],
+                                                   result.data() + p * out[3]);
+                             });
+    return nd::Array<T>::adopt(out, std::move(result));
   }
-  result.reserve(out[0] * out[1] * out[2] * out[3]);
-  for (std::size_t n = 0; n < out[0]; ++n)
-    for (std::size_t oh = 0; oh < out[1]; ++oh)
-      for (std::size_t ow = 0; ow < out[2]; ++ow)
-        for (std::size_t c = 0; c < out[3]; ++c)
-          result.push_back(max_pool_window(
-              base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c),
-              st, w));
-  return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
+  npu_utils::for_each_part(result.size(), 1, (npu_utils::kCheapPart + window - 1) / window,
+                           [&](std::size_t first, std::size_t end) {
+                             std::size_t p = first / out[3], c = first % out[3];
+                             const T* origin = origin_of(p);
+                             for (std::size_t i = first; i < end; ++i) {
+                               result[i] = max_pool_window(origin + step(3, c), st, w);
+                               if (++c == out[3] && i + 1 < end) {
+                                 c = 0;
+                                 origin = origin_of(++p);
+                               }
+                             }
+                           });
+  return nd::Array<T>::adopt(out, std::move(result));
 }
 
 template npu_utils::Result<nd::Array<double>> max_pool2d<double>(nd::View<double>,
