@@ -21,13 +21,28 @@ ReadinessTable ReadinessTable::build(std::span<const Task> tasks) {
       Requirement r{tensor, placement};
       // Inputs are few per task; a repeated input counts once.
       if (std::find(t.slots_.begin() + first, t.slots_.end(), r) != t.slots_.end()) continue;
-      auto slot = static_cast<std::uint32_t>(t.slots_.size());
       t.slots_.push_back(r);
       t.slot_task_.push_back(task.id);
-      t.slots_by_tensor_[tensor].push_back(slot);
     }
     t.offsets_.push_back(static_cast<std::uint32_t>(t.slots_.size()));
   }
+  if (t.slots_.empty()) return t;
+  std::uint32_t highest = 0;
+  for (const Requirement& r : t.slots_) highest = std::max(highest, r.tensor);
+  if (highest > 4 * t.slots_.size() + 1024) {
+    for (std::uint32_t slot = 0; slot < t.slots_.size(); ++slot)
+      t.slots_by_tensor_[t.slots_[slot].tensor].push_back(slot);
+    return t;
+  }
+  // Counted, then placed in slot order: each tensor's slots stay ascending.
+  t.tensor_begin_.assign(std::size_t{highest} + 2, 0);
+  for (const Requirement& r : t.slots_) ++t.tensor_begin_[r.tensor + 1];
+  for (std::size_t i = 1; i < t.tensor_begin_.size(); ++i)
+    t.tensor_begin_[i] += t.tensor_begin_[i - 1];
+  t.tensor_slots_.resize(t.slots_.size());
+  std::vector<std::uint32_t> next(t.tensor_begin_.begin(), t.tensor_begin_.end() - 1);
+  for (std::uint32_t slot = 0; slot < t.slots_.size(); ++slot)
+    t.tensor_slots_[next[t.slots_[slot].tensor]++] = slot;
   return t;
 }
 

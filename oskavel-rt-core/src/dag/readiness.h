@@ -36,10 +36,28 @@ class ReadinessTable {
 
  private:
   friend class Readiness;
+  // The slots waiting for `tensor`, ascending, so in task order.
+  std::span<const std::uint32_t> slots_of(std::uint32_t tensor) const {
+    if (!tensor_begin_.empty()) {
+      if (tensor + std::size_t{1} >= tensor_begin_.size()) return {};
+      return std::span(tensor_slots_)
+          .subspan(tensor_begin_[tensor], tensor_begin_[tensor + 1] - tensor_begin_[tensor]);
+    }
+    auto it = slots_by_tensor_.find(tensor);
+    if (it == slots_by_tensor_.end()) return {};
+    return it->second;
+  }
+
   std::vector<std::uint32_t> offsets_;  // per task, into slots_; one more than tasks
   std::vector<Requirement> slots_;
   std::vector<std::uint32_t> slot_task_;
-  IndexMap<std::vector<std::uint32_t>> slots_by_tensor_;  // ascending, so in task order
+  // The slots by tensor: by the tensor's number where the numbers are close
+  // together, as a program numbers its tensors (a report then reads two
+  // adjacent offsets, not a hash map's bucket and node); in a map where
+  // they are spread out, which a table by number would make large.
+  std::vector<std::uint32_t> tensor_begin_;  // per tensor number, into tensor_slots_
+  std::vector<std::uint32_t> tensor_slots_;
+  IndexMap<std::vector<std::uint32_t>> slots_by_tensor_;
 };
 
 // What one report did to one waiting task, for the run's trace lines.
@@ -62,9 +80,7 @@ class Readiness {
   void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready,
             Observe&& observe) {
     if (table_ == nullptr) return;
-    auto it = table_->slots_by_tensor_.find(tensor);
-    if (it == table_->slots_by_tensor_.end()) return;
-    for (std::uint32_t slot : it->second) {
+    for (std::uint32_t slot : table_->slots_of(tensor)) {
       if (table_->slots_[slot].placement != placement) continue;
       std::uint32_t task = table_->slot_task_[slot];
       if (filled_[slot]) {

@@ -378,35 +378,52 @@ TEST(BuildDag, RepeatedInputAppearsTwiceAsReaderOnceAsRequirement) {
   EXPECT_EQ(ready, (std::vector<std::uint32_t>{0}));
 }
 
+// Each row numbers the tensors differently: close together (a program's
+// numbering, looked up by number) and spread out (looked up in a map); a
+// report on a tensor no task waits for, above or between them, changes
+// nothing.
 TEST(Readiness, BothPlacementsRepeatsAndStartingTasks) {
-  // Task 0 (CPU) and task 1 (NPU) read tensor 7; task 2 reads 7 and 8;
-  // task 3 reads nothing.
-  std::vector<Task> tasks = {
-      {0, {7}, {}, TaskKind::cpu_task(0)},
-      {1, {7}, {}, TaskKind::npu_task({})},
-      {2, {7, 8}, {}, TaskKind::alias_task(1)},
-      {3, {}, {9}, TaskKind::npu_task({})},
+  struct Numbers {
+    const char* name;
+    std::uint32_t a, b, unknown;
   };
-  ReadinessTable table = ReadinessTable::build(tasks);
-  Readiness r(table);
-  EXPECT_EQ(r.initially_ready(), (std::vector<std::uint32_t>{3}));
+  const Numbers rows[] = {
+      {"close together", 7, 8, 100},
+      {"spread out", 4000000007u, 3000000008u, 4294967295u},
+  };
+  for (const Numbers& n : rows) {
+    SCOPED_TRACE(n.name);
+    // Task 0 (CPU) and task 1 (NPU) read tensor a; task 2 reads a and b;
+    // task 3 reads nothing.
+    std::vector<Task> tasks = {
+        {0, {n.a}, {}, TaskKind::cpu_task(0)},
+        {1, {n.a}, {}, TaskKind::npu_task({})},
+        {2, {n.a, n.b}, {}, TaskKind::alias_task(1)},
+        {3, {}, {9}, TaskKind::npu_task({})},
+    };
+    ReadinessTable table = ReadinessTable::build(tasks);
+    Readiness r(table);
+    EXPECT_EQ(r.initially_ready(), (std::vector<std::uint32_t>{3}));
 
-  std::vector<std::uint32_t> ready;
-  std::vector<std::pair<std::uint32_t, MarkOutcome>> seen;
-  auto observe = [&](std::uint32_t task, MarkOutcome o) { seen.emplace_back(task, o); };
-  r.mark(7, TensorPlacement::NpuDram, ready, observe);
-  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(r.missing(2), (std::vector<Requirement>{{8, TensorPlacement::NpuDram}}));
-  r.mark(7, TensorPlacement::NpuDram, ready, observe);
-  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(seen.back(), std::make_pair(2u, MarkOutcome::ReadyAgain));
-  r.mark(7, TensorPlacement::HostDram, ready);
-  r.mark(8, TensorPlacement::NpuDram, ready);
-  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1, 0, 2}));
+    std::vector<std::uint32_t> ready;
+    std::vector<std::pair<std::uint32_t, MarkOutcome>> seen;
+    auto observe = [&](std::uint32_t task, MarkOutcome o) { seen.emplace_back(task, o); };
+    for (std::uint32_t other : {n.unknown, 9u, 0u}) r.mark(other, TensorPlacement::NpuDram, ready);
+    EXPECT_TRUE(ready.empty());
+    r.mark(n.a, TensorPlacement::NpuDram, ready, observe);
+    EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(r.missing(2), (std::vector<Requirement>{{n.b, TensorPlacement::NpuDram}}));
+    r.mark(n.a, TensorPlacement::NpuDram, ready, observe);
+    EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(seen.back(), std::make_pair(2u, MarkOutcome::ReadyAgain));
+    r.mark(n.a, TensorPlacement::HostDram, ready);
+    r.mark(n.b, TensorPlacement::NpuDram, ready);
+    EXPECT_EQ(ready, (std::vector<std::uint32_t>{1, 0, 2}));
 
-  // A fresh run starts from the table again.
-  Readiness again(table);
-  EXPECT_EQ(again.remaining(2), 2u);
+    // A fresh run starts from the table again.
+    Readiness again(table);
+    EXPECT_EQ(again.remaining(2), 2u);
+  }
 }
 
 TEST(SetTensorBuffer, ReplacesAndChecksTheBuffer) {
