@@ -408,6 +408,31 @@ HostBuffer PendingInput::copy_to_buffer() {
   return out;
 }
 
+bool PendingInput::laid_out_as_the_model(const Array& a) {
+  if (!a.layout_ok || a.copied || a.owner == nullptr) return false;
+  const std::size_t ndim = a.dst_strides.size();
+  if (a.shape.size() != ndim) return false;
+  std::uint64_t count = 1;
+  for (std::size_t i = 0; i < ndim; ++i) {
+    const auto n = static_cast<std::uint64_t>(a.shape.data()[i]);
+    count *= n;
+    if (n > 1 && static_cast<std::uint64_t>(a.src_strides.data()[i]) != a.dst_strides.data()[i])
+      return false;
+  }
+  // The model's buffer holds these elements and nothing past them.
+  return count != 0 && count * a.element_size == a.size;
+}
+
+HostBuffer PendingInput::lend_or_copy() {
+  auto* a = std::get_if<Array>(&v_);
+  if (a == nullptr || !laid_out_as_the_model(*a)) return copy_to_buffer();
+  auto* first = reinterpret_cast<std::byte*>(const_cast<std::uint8_t*>(a->data));
+  auto lent =
+      npu_ir_common::Buffer::wrap(first, a->size, PyRef::steal(std::exchange(a->owner, nullptr)));
+  v_ = std::monostate{};
+  return HostBuffer::shared(std::move(lent));
+}
+
 PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc, TensorPlace place) {
   const TypeInfo& t = require_type(desc, place);
   if (is_ndarray(value) && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);

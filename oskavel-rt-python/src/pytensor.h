@@ -67,6 +67,13 @@ class PendingInput {
   // copies without the lock and takes it back later releases the array then,
   // without queueing it).
   HostBuffer copy_to_buffer();
+  // For a blocking run: an array whose elements lie exactly as the model
+  // lays them out is lent, not copied (its bytes marked constant: the run
+  // never writes them and copies an input it keeps past its device write;
+  // the array is held until the buffer's last holder lets it go, then
+  // released the next time a thread holds the lock). Any other input is
+  // copied as copy_to_buffer() makes it.
+  HostBuffer lend_or_copy();
 
   // An input in its host buffer already (a number, or a small array).
   static PendingInput copied(HostBuffer b);
@@ -79,6 +86,8 @@ class PendingInput {
  private:
   PendingInput() = default;
   void release_array();
+  struct Array;
+  static bool laid_out_as_the_model(const Array& a);
   struct Array {
     // Keeps the elements alive while the copy runs without the lock.
     PyObject* owner = nullptr;

@@ -1,5 +1,6 @@
 // How a run goes from Python to the core and back, in both forms: inputs
-// checked with the lock held and copied without it, the blocking run sent
+// checked with the lock held and copied without it (a blocking run borrows
+// an array that lies as the model lays it out), the blocking run sent
 // and waited for on the calling thread (lock released, signals checked),
 // the awaitable run sent within the call when it is small and the queue has
 // room (its answer completes the future where it is routed), else as work
@@ -124,7 +125,9 @@ class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter 
 
   void complete(std::error_code ec) override {
     if (fired_.exchange(true, std::memory_order_acq_rel) || ec) return;
-    { oskavel_telemetry::Span ended = std::move(span_); }
+    {
+      oskavel_telemetry::Span ended = std::move(span_);
+    }
     auto requests = requests_.lock();
     auto slot = slot_.lock();
     if (!requests || !slot) return;  // abandoned: nobody waits
@@ -203,7 +206,9 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
       helper.reset();
     }
     if (answered) {
-      { oskavel_telemetry::Span ended = std::move(span); }
+      {
+        oskavel_telemetry::Span ended = std::move(span);
+      }
       RunResult r = v.core->requests()->take(tag, *prepared->slot);
       if (!set_outcome(future.get(),
                        r ? outputs_to_python(std::move(*r), v.outputs)
@@ -328,14 +333,15 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
     GilRelease released;
     std::vector<HostBuffer> buffers;
     buffers.reserve(pending.size());
-    for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
+    for (auto& p : pending) buffers.push_back(p.lend_or_copy());
     // The span of the core's own blocking run: profiles see these runs too.
     auto span = OSK_INFO_SPAN("telemetry", "run",
                               (("name", oskavel_telemetry::StaticText("Inference")),
                                ("cat", oskavel_telemetry::StaticText("Runtime"))));
     r = wait_run(v.core->start_blocking(std::move(buffers), kSignalTick));
   }
-  pending.clear();  // the arrays go back with the lock held, not through the queue
+  pending.clear();   // the arrays go back with the lock held, not through the queue
+  drain_released();  // and those lent to the run, which let them go on its threads
   return finish_blocking(std::move(r), v.outputs);
 }
 
@@ -350,7 +356,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
     GilRelease released;
     std::vector<std::pair<std::string, HostBuffer>> buffers;
     buffers.reserve(named.size());
-    for (auto& [p, name] : named) buffers.emplace_back(name, p.copy_to_buffer());
+    for (auto& [p, name] : named) buffers.emplace_back(name, p.lend_or_copy());
     auto [unique, positions] = distinct_names(names);
     auto span = OSK_INFO_SPAN("telemetry", "run_with",
                               (("name", oskavel_telemetry::StaticText("Run_with")),
@@ -359,6 +365,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
     if (r && *r) **r = spread_outputs(std::move(**r), positions);
   }
   named.clear();
+  drain_released();
   return finish_blocking(std::move(r), descs);
 }
 
@@ -371,7 +378,9 @@ py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handl
   // a hold kept on would make other threads' calls fail whenever this one
   // lets the interpreter lock go: to help the runtime below, or in Python
   // code run meanwhile (the garbage collector's finalizers, for one).
-  { BorrowFlag::Exclusive checked = flag.exclusive(); }
+  {
+    BorrowFlag::Exclusive checked = flag.exclusive();
+  }
   auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
   if (converted && input_bytes(v.inputs) <= kCopiedOnTheLoop)
     return run_sent_within_the_call(v, std::move(*converted));

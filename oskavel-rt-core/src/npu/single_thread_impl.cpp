@@ -93,6 +93,7 @@ void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIn
                   NpuEvent::failed(one(index),
                                    fmt::format("failed to write to DRAM (addr: {}, tensor: {}): {}",
                                                dest, index, npu_utils::debug(r.error()))));
+  src.owned.reset();  // let go before the answer, as the I/O threads do
   answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(index)));
 }
 

@@ -520,6 +520,77 @@ TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
   EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
 }
 
+// An input its caller lends (storage marked constant: the Python module's
+// blocking run lends an array so) is never written nor handed out. One only
+// the device reads goes with its write; one the host reads too (a CPU task
+// adding 1, one handing it back, the model's own output) is copied first.
+// Either way the caller's storage has no other holder once the answer is
+// in, and its bytes are what they were after the requester writes the
+// answer's.
+TEST_P(InferenceRunTest, ALentInputIsLetGoByTheAnswerAndNeverWrittenNorHandedOut) {
+  using npu_ir_common::TensorIndex;
+  using Expected = std::vector<std::uint8_t> (*)(int);
+  struct Case {
+    const char* name;
+    std::optional<npu_ir::OperatorOption> task;  // 0 -> 1, or the device's program
+    std::uint32_t output;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"only the device reads it", std::nullopt, 3, expected3},
+      {"a CPU task reads it", npu_ir::op::Sigmoid{TensorIndex{0}, TensorIndex{1}}, 1,
+       [](int r) { return plus(input_bytes(r), 1); }},
+      {"a CPU task hands it back", npu_ir::op::Not{TensorIndex{0}, TensorIndex{1}}, 1,
+       [](int r) { return input_bytes(r); }},
+      {"it is the model's output", std::nullopt, 0, [](int r) { return input_bytes(r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram p = c.output == 3 ? four_kinds_program() : TestProgram();
+    if (c.output != 3) {
+      const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
+      for (std::uint32_t t = 0; t <= c.output; ++t) {
+        p.parts.lir.tensors.insert(
+            TensorIndex{t},
+            npu_ir_common::Tensor::without_buffer(shape, npu_ir_common::ElementType::float32()));
+        p.parts.tensor_infos[t] =
+            dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
+        p.parts.lir.address_map[t] = t * kSpacing;
+      }
+      if (c.task) p.parts.lir.external_operators.push_back({"task", *c.task});
+      p.parts.inputs = {0};
+      p.parts.outputs = {c.output};
+      p.parts.input_counts = {1};
+      p.parts.output_counts = {1};
+      p.parts.input_offsets = {0, 1};
+      p.parts.output_offsets = {0, 1};
+      p.parts.dram_usage = 2 * kSpacing;
+    }
+    RunHarness h(GetParam());
+    h.load(std::move(p), 1);
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(r);
+      const std::vector<std::uint8_t> given = input_bytes(r);
+      auto storage = npu_ir_common::Buffer::copy_bytes(std::as_bytes(std::span(given)));
+      std::vector<IndexedBuffer> in;
+      in.emplace_back(0, npu::HostBuffer::shared(storage));
+      auto answer = h.run_one(std::move(in));
+      ASSERT_TRUE(answer && answer->has_value()) << (*answer).error().error.to_string();
+      bool found = false;
+      for (auto& [t, bytes] : (*answer)->outputs) {
+        if (t != c.output) continue;
+        found = true;
+        EXPECT_EQ(bytes_of(bytes), c.expected(r));
+        std::fill(bytes.bytes().begin(), bytes.bytes().end(), 0);  // the requester's to write
+      }
+      EXPECT_TRUE(found);
+      EXPECT_EQ(storage.holder_count(), 1u);
+      const auto kept = storage.as_slice();
+      EXPECT_TRUE(std::ranges::equal(std::as_bytes(std::span(given)), kept));
+    }
+  }
+}
+
 // A CPU task handing its input back as its output (input 0 -> +1 -> 1 ->
 // passed through -> 2): the output takes tensor 1's storage over where
 // nothing else reads tensor 1 any more; where a later task reads it too

@@ -60,21 +60,36 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
   for (auto& [t, buffer] : inputs) {
     rt_logf(LogLevel::Trace, kInferenceTarget, "Set Tensor({}) to Host Buffer {} ({} B)", t,
             static_cast<const void*>(buffer.data()), buffer.len());
-    npu::HostBuffer& stored =
-        thread_.host_buffers.insert_or_assign(t, std::move(buffer)).first->second;
-    const std::uint64_t len = stored.len();
     const bool alias = g.alias_inputs.contains(t);
-    if (alias || g.host_to_npu.contains(t)) {
+    const bool to_npu = alias || g.host_to_npu.contains(t);
+    std::optional<npu::HostBuffer> converted;
+    if (to_npu && !alias) converted = to_device_layout(t, buffer.bytes());
+    // An input only the device reads, in its own layout, goes with its
+    // write: nothing of the run reads it on the host, and its storage (the
+    // caller's array, when lent) is let go as soon as the device has it.
+    const bool only_written = to_npu && !alias && !converted && !g.npu_to_host.contains(t);
+    if (only_written) {
+      thread_.host_buffers.erase(t);
+    } else if (buffer.is_constant()) {
+      // A lent input the host reads too: the run's own copy, which its
+      // tasks may take over or write.
+      buffer = npu::HostBuffer::copy_of(buffer.bytes());
+    }
+    std::optional<npu::HostBuffer> kept;
+    if (only_written) kept = std::move(buffer);
+    npu::HostBuffer& stored =
+        kept ? *kept : thread_.host_buffers.insert_or_assign(t, std::move(buffer)).first->second;
+    const std::uint64_t len = stored.len();
+    if (to_npu) {
       rt_logf(LogLevel::Trace, kInferenceTarget, "Copy Tensor({}) ({}) to Npu ({} B)", t,
               alias ? "alias_inputs" : "host_to_npu", len);
-      std::optional<npu::HostBuffer> converted;
-      if (!alias) converted = to_device_layout(t, stored.bytes());
       auto dest = dram_address(t);
       if (!dest) {
         fail_run(fmt::format("fail!: {}", dest.error().to_string()));
         return std::nullopt;
       }
       npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
+                             : kept    ? npu::WriteSource::owning(std::move(*kept))
                                        : npu::WriteSource::borrowed(stored.bytes());
       const std::uint32_t lent[] = {t};
       // Its one answer ends the work (no report of the end after it).

@@ -54,8 +54,10 @@ bool write_tensor(const RawNpu& npu, IoWriteRequestTensor& w,
   if (trace)
     rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
             w.src.bytes.size(), micros_since(start));
-  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
+  // The source goes before the answer: a run that ends on it finds the
+  // storage (a caller's lent array) let go already.
   w.src.owned.reset();
+  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
   return true;
 }
 
