@@ -283,6 +283,33 @@ void expect_same_bytes_on_any_pool() {
   EXPECT_EQ(
       std::vector<std::uint32_t>(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(s.m * s.n)),
       bits_of(expected));
+  // A b of its own for each product (attention's heads), packed per call
+  // side by side on the pool, after those larger products and the packing
+  // above: each product reads its own b, whatever the thread's storage
+  // held before.
+  const ProductShape h{64, 100, 40};
+  const std::vector<T> bs = random_values<T>(3 * h.k * h.n, 15);
+  const std::vector<std::ptrdiff_t> own_b = {static_cast<std::ptrdiff_t>(2 * h.k * h.n), 0,
+                                             static_cast<std::ptrdiff_t>(h.k * h.n)};
+  std::vector<T> heads(3 * h.m * h.n);
+  npu_utils::with_parallel_threads(8, [&] {
+    ordered_matrix_products<T>({a.data(), static_cast<std::ptrdiff_t>(h.k), 1}, a_offsets,
+                               {bs.data(), static_cast<std::ptrdiff_t>(h.n), 1}, own_b, init, h,
+                               heads.data());
+  });
+  for (std::size_t p = 0; p < 3; ++p) {
+    const auto at = [](const std::vector<T>& v, std::ptrdiff_t from, std::size_t count) {
+      return std::vector<T>(v.begin() + from,
+                            v.begin() + from + static_cast<std::ptrdiff_t>(count));
+    };
+    const std::vector<T> bp = at(bs, own_b[p], h.k * h.n);
+    const auto want =
+        reference(at(a, a_offsets[p], h.m * h.k),
+                  MatrixOperand<T>{bp.data(), static_cast<std::ptrdiff_t>(h.n), 1}, init, h);
+    EXPECT_EQ(bits_of(at(heads, static_cast<std::ptrdiff_t>(p * h.m * h.n), h.m * h.n)),
+              bits_of(want))
+        << "product " << p;
+  }
 }
 
 TEST(OrderedMatrixProduct, OneThreadAndEightGiveTheSameBytes) {

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "npu-alu/src/alu/kept_floats.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
 
@@ -122,11 +124,9 @@ void pack_columns(MatrixOperand<float> b, ProductShape s, float* packed) {
 }
 
 // A copied row-major where its columns are not adjacent.
-std::unique_ptr<float[]> dense_rows(MatrixOperand<float> a, ProductShape s) {
-  auto dense = std::make_unique_for_overwrite<float[]>(s.m * s.k);
+void dense_rows(MatrixOperand<float> a, ProductShape s, float* dense) {
   for (std::size_t i = 0; i < s.m; ++i)
     for (std::size_t k = 0; k < s.k; ++k) dense[i * s.k + k] = a.at(i, k);
-  return dense;
 }
 
 // The Rows x (8 x Vecs) tile: each accumulator starts from `c` (row stride
@@ -310,8 +310,10 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, const float* b_
   F32Operands o{.init = init.data(), .out = out, .s = s};
   // b is read in place when the product has few rows (a transposed b one
   // tile's panel at a time: packing it whole cost more than the product);
-  // else b is packed into panels once, unless it was packed already.
-  std::unique_ptr<float[]> panels;
+  // else b is packed into panels once, unless it was packed already. The
+  // scratch is the thread's kept storage: attention's products pack a b fed
+  // at run time on every call.
+  std::optional<KeptFloats> panels;
   if (b_panels != nullptr) {
     o.panels = b_panels;
   } else if (s.m < kPackedRows) {
@@ -319,17 +321,18 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, const float* b_
     o.ldb = b.row_stride;
     o.b_col = b.col_stride;
   } else {
-    panels = std::make_unique_for_overwrite<float[]>(product_b_size(s));
-    pack_columns(b, s, panels.get());
-    o.panels = panels.get();
+    panels.emplace(product_b_size(s));
+    pack_columns(b, s, panels->data());
+    o.panels = panels->data();
   }
-  std::unique_ptr<float[]> dense;
+  std::optional<KeptFloats> dense;
   if (a.col_stride == 1 || s.k == 1) {
     o.a = a.data;
     o.lda = a.row_stride;
   } else {
-    dense = dense_rows(a, s);
-    o.a = dense.get();
+    dense.emplace(s.m * s.k);
+    dense_rows(a, s, dense->data());
+    o.a = dense->data();
     o.lda = static_cast<std::ptrdiff_t>(s.k);
   }
   run_product_tasks(s, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
@@ -440,13 +443,13 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
   // dense block of their own, scattered once at the end (read back and
   // written at every block, they cost more than the products on 512
   // channels of 7 x 7). dense(row, col) is where the tiles keep them.
-  std::unique_ptr<float[]> staged;
+  std::optional<KeptFloats> staged;
   float* dense = o.dense;
   std::ptrdiff_t ldd = o.ldd;
   std::size_t row0 = 0, col0 = 0;
   if (dense == nullptr && s.k > kDepthBlock) {
-    staged = std::make_unique_for_overwrite<float[]>((i1 - i0) * (j1 - j0));
-    dense = staged.get();
+    staged.emplace((i1 - i0) * (j1 - j0));
+    dense = staged->data();
     ldd = static_cast<std::ptrdiff_t>(j1 - j0);
     row0 = i0;
     col0 = j0;
@@ -515,7 +518,8 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
   if (!staged) return;
   for (std::size_t j = j0; j < j1; ++j) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j) * cs;
-    for (std::size_t i = i0; i < i1; ++i) o.out.rows[i][at] = staged[(i - i0) * (j1 - j0) + j - j0];
+    for (std::size_t i = i0; i < i1; ++i)
+      o.out.rows[i][at] = staged->data()[(i - i0) * (j1 - j0) + j - j0];
   }
 }
 
@@ -537,18 +541,18 @@ void product_bf16(MatrixOperand<npu_utils::bf16> a, MatrixOperand<npu_utils::bf1
                   std::span<const npu_utils::bf16> init, ProductShape s, npu_utils::bf16* out) {
   if (s.m == 0 || s.n == 0) return;
   if (s.k == 0) return copy_initial_rows(init, s, out);
-  std::vector<float> wide_b(s.k * s.n);
+  KeptFloats wide_b(s.k * s.n);
   for (std::size_t k = 0; k < s.k; ++k)
-    for (std::size_t j = 0; j < s.n; ++j) wide_b[k * s.n + j] = b.at(k, j).to_f32();
+    for (std::size_t j = 0; j < s.n; ++j) wide_b.data()[k * s.n + j] = b.at(k, j).to_f32();
   run_tasks(blocks_of(s.m, kTaskRowsBf16), in_parallel(s), [&](std::size_t t) {
-    std::vector<float> acc(s.n);
+    KeptFloats acc(s.n);
     for (std::size_t i = t * kTaskRowsBf16; i < std::min(s.m, (t + 1) * kTaskRowsBf16); ++i) {
-      for (std::size_t j = 0; j < s.n; ++j) acc[j] = init[j].to_f32();
+      for (std::size_t j = 0; j < s.n; ++j) acc.data()[j] = init[j].to_f32();
       for (std::size_t k = 0; k < s.k; ++k)
         add_row_bf16(a.at(i, k).to_f32(), wide_b.data() + k * s.n, acc.data(), s.n);
       for (std::size_t j = 0; j < s.n; ++j)
         out[i * s.n + j] = npu_utils::bf16::from_bits(
-            static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(acc[j]) >> 16));
+            static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(acc.data()[j]) >> 16));
     }
   });
 }
@@ -620,21 +624,15 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
         row[static_cast<std::ptrdiff_t>(j) * out.col_stride] = init[j];
     return;
   }
-  // The filter once for all the windows, unless packed already: into panels
-  // this thread keeps for its later calls (fresh pages of a large filter
-  // cost as much as packing it); beyond 64 MiB they are let go after the
-  // call. Taken out for the call: a call nested in its tasks on this
-  // thread packs into its own.
-  thread_local std::vector<float> kept;
-  std::vector<float> mine;
+  // The filter once for all the windows, unless packed already: into the
+  // thread's kept storage (fresh pages of a large filter cost as much as
+  // packing it).
+  std::optional<KeptFloats> mine;
   const float* packed = b.panels;
   if (packed == nullptr) {
-    mine = std::move(kept);
-    kept = {};
-    const std::size_t size = window_filter_size(shape);
-    if (mine.size() < size) mine.resize(size);
-    pack_window_filter(b, shape, mine.data());
-    packed = mine.data();
+    mine.emplace(window_filter_size(shape));
+    pack_window_filter(b, shape, mine->data());
+    packed = mine->data();
   }
   WindowOperands o{.a = a, .panels = packed, .init = init.data(), .out = out, .s = shape};
   if (std::ptrdiff_t ld = 0; evenly_spaced(out, ld)) {
@@ -644,8 +642,6 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
   run_product_tasks(shape, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     window_tiles_f32(o, i0, i1, j0, j1);
   });
-  if (mine.size() * sizeof(float) <= (std::size_t{64} << 20) && mine.size() > kept.size())
-    kept = std::move(mine);
 }
 
 template void ordered_matrix_product<float>(MatrixOperand<float>, MatrixOperand<float>,

@@ -26,37 +26,26 @@ void zero_outside(float* data, std::span<const std::size_t> shape,
   }
 }
 
-std::vector<float>& kept_floats() {
-  thread_local std::vector<float> kept;
-  return kept;
-}
-
 }  // namespace
 
 Result<PaddedFloats> PaddedFloats::of(nd::View<float> channels_last,
                                       std::span<const nd::Border> borders) {
   const nd::PadPlan plan = TRY(nd::plan_padding(channels_last.shape(), borders));
   PaddedFloats p;
-  p.floats_ = std::exchange(kept_floats(), {});
   p.shape_.assign(plan.shape.begin(), plan.shape.end());
-  const std::size_t count = nd::checked_element_count(plan.shape.span()).value();
-  if (p.floats_.size() < count) p.floats_.resize(count);
-  zero_outside(p.floats_.data(), p.shape_, plan.window.span(), 0);
-  nd::copy_window(sizeof(float), reinterpret_cast<std::byte*>(p.floats_.data()),
+  p.count_ = nd::checked_element_count(plan.shape.span()).value();
+  p.floats_.emplace(p.count_);
+  zero_outside(p.floats_->data(), p.shape_, plan.window.span(), 0);
+  nd::copy_window(sizeof(float), reinterpret_cast<std::byte*>(p.floats_->data()),
                   nd::Layout::row_major(plan.shape.span()),
                   reinterpret_cast<const std::byte*>(channels_last.storage_base()),
                   channels_last.layout(), plan.window.span());
   return p;
 }
 
-PaddedFloats::~PaddedFloats() {
-  std::vector<float>& kept = kept_floats();
-  if (floats_.size() * sizeof(float) <= (std::size_t{64} << 20) && floats_.size() > kept.size())
-    kept = std::move(floats_);
-}
-
 nd::View<float> PaddedFloats::view() const {
-  return nd::View<float>::from_shape(std::span<const float>(floats_), shape_).value();
+  return nd::View<float>::from_shape(std::span<const float>(floats_->data(), count_), shape_)
+      .value();
 }
 
 Result<std::shared_ptr<const std::vector<float>>> kept_packing(const Tensor& filter,

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "npu-alu/src/alu/kept_floats.h"
 #include "npu-alu/src/requant_params.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -86,22 +88,18 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
 
 // An f32 convolution's input channels-last, its axes padded with zeros by
 // `borders` (one per axis), in storage the calling thread keeps for its
-// next convolution: a fresh copy faulted its pages in on every run. Only
-// the border is zeroed. The storage goes back to the thread with this
-// object; a convolution run meanwhile on the thread (in a wait for the
-// pool's tasks) takes storage of its own. Errors are plan_padding's.
+// next convolution (KeptFloats): a fresh copy faulted its pages in on every
+// run. Only the border is zeroed. Errors are plan_padding's.
 class PaddedFloats {
  public:
   [[nodiscard]] static Result<PaddedFloats> of(nd::View<float> channels_last,
                                                std::span<const nd::Border> borders);
-  PaddedFloats(PaddedFloats&&) noexcept = default;
-  PaddedFloats& operator=(PaddedFloats&&) = delete;
-  ~PaddedFloats();
   nd::View<float> view() const;
 
  private:
   PaddedFloats() = default;
-  std::vector<float> floats_;
+  std::optional<npu_alu::alu::KeptFloats> floats_;
+  std::size_t count_ = 0;
   std::vector<std::size_t> shape_;
 };
 
