@@ -287,24 +287,28 @@ void expect_same_bytes_on_any_pool() {
   // side by side on the pool, after those larger products and the packing
   // above: each product reads its own b, whatever the thread's storage
   // held before.
-  const ProductShape h{64, 100, 40};
-  const std::vector<T> bs = random_values<T>(3 * h.k * h.n, 15);
-  const std::vector<std::ptrdiff_t> own_b = {static_cast<std::ptrdiff_t>(2 * h.k * h.n), 0,
-                                             static_cast<std::ptrdiff_t>(h.k * h.n)};
-  std::vector<T> heads(3 * h.m * h.n);
+  constexpr std::size_t kHeads = 12;
+  const ProductShape h{48, 64, 32};
+  const std::vector<T> bs = random_values<T>(kHeads * h.k * h.n, 15);
+  std::vector<std::ptrdiff_t> head_a, head_b;
+  for (std::size_t p = 0; p < kHeads; ++p) {
+    head_a.push_back(static_cast<std::ptrdiff_t>(p * h.m * h.k));
+    head_b.push_back(static_cast<std::ptrdiff_t>((kHeads - 1 - p) * h.k * h.n));
+  }
+  std::vector<T> heads(kHeads * h.m * h.n);
   npu_utils::with_parallel_threads(8, [&] {
-    ordered_matrix_products<T>({a.data(), static_cast<std::ptrdiff_t>(h.k), 1}, a_offsets,
-                               {bs.data(), static_cast<std::ptrdiff_t>(h.n), 1}, own_b, init, h,
+    ordered_matrix_products<T>({a.data(), static_cast<std::ptrdiff_t>(h.k), 1}, head_a,
+                               {bs.data(), static_cast<std::ptrdiff_t>(h.n), 1}, head_b, init, h,
                                heads.data());
   });
-  for (std::size_t p = 0; p < 3; ++p) {
+  for (std::size_t p = 0; p < kHeads; ++p) {
     const auto at = [](const std::vector<T>& v, std::ptrdiff_t from, std::size_t count) {
       return std::vector<T>(v.begin() + from,
                             v.begin() + from + static_cast<std::ptrdiff_t>(count));
     };
-    const std::vector<T> bp = at(bs, own_b[p], h.k * h.n);
+    const std::vector<T> bp = at(bs, head_b[p], h.k * h.n);
     const auto want =
-        reference(at(a, a_offsets[p], h.m * h.k),
+        reference(at(a, head_a[p], h.m * h.k),
                   MatrixOperand<T>{bp.data(), static_cast<std::ptrdiff_t>(h.n), 1}, init, h);
     EXPECT_EQ(bits_of(at(heads, static_cast<std::ptrdiff_t>(p * h.m * h.n), h.m * h.n)),
               bits_of(want))
