@@ -316,8 +316,9 @@ TEST(RawNpu, ConcurrentStartsOnOneSlotNeverInterleaveOperandWords) {
 }
 
 // An idle processing element runs a small task before its start returns, as
-// a device may; a task with a delay runs on the element's own thread, and a
-// small task started behind it waits its turn: commits stay in start order.
+// a device may (a megabyte copied counts as small, a copy being quick); a
+// task with a delay runs on the element's own thread, and a small task
+// started behind it waits its turn: commits stay in start order.
 TEST(RawNpu, SmallTasksOnAnIdleElementRunBeforeTheStartReturnsAndInOrder) {
   ScopedSim sim;
   auto npu = open_sim();
@@ -325,8 +326,11 @@ TEST(RawNpu, SmallTasksOnAnIdleElementRunBeforeTheStartReturnsAndInOrder) {
   p.tasks.push_back(SimTask{{0, 0, {}}, {SimOp::add(4096, 0, 16, 1), SimOp::commit(4096, 16)}});
   p.tasks.push_back(SimTask{
       {0, 1, {}}, {SimOp::delay_us(100'000), SimOp::fill(8192, 16, 3), SimOp::commit(8192, 16)}});
+  constexpr std::uint64_t kMiB = 1 << 20;
+  p.tasks.push_back(SimTask{
+      {0, 2, {}}, {SimOp::copy(16384 + kMiB, 16384, kMiB), SimOp::commit(16384 + kMiB, kMiB)}});
   ASSERT_TRUE(npu->program_binary(p.encode()));
-  std::uint64_t a = *npu->allocate_dram(16384);
+  std::uint64_t a = *npu->allocate_dram(16384 + 2 * kMiB);
   std::vector<CommitInfo> commits;
   commits.reserve(24);
   auto poll = [&] {  // what has committed by now, without waiting
@@ -334,12 +338,14 @@ TEST(RawNpu, SmallTasksOnAnIdleElementRunBeforeTheStartReturnsAndInOrder) {
     auto r = npu->wait_for_commit_all(0, commits);
     return r ? commits : std::vector<CommitInfo>{};
   };
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 2, {}}));
+  EXPECT_EQ(poll(), (std::vector<CommitInfo>{{a + 16384 + kMiB, kMiB}}));
   ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
   EXPECT_EQ(poll(), (std::vector<CommitInfo>{{a + 4096, 16}}));
   ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 1, {}}));
   ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
   EXPECT_EQ(wait_commits(*npu, 2), (std::vector<CommitInfo>{{a + 8192, 16}, {a + 4096, 16}}));
-  EXPECT_TRUE(wait_until([&] { return sim.sim().counter("tasks_run") == 3; }));
+  EXPECT_TRUE(wait_until([&] { return sim.sim().counter("tasks_run") == 4; }));
   EXPECT_TRUE(npu->free_dram(a));
 }
 

@@ -15,16 +15,26 @@ namespace {
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kProfileBase = 0xffff'0000'0000;
 
-// A task without delays that moves at most this many bytes may run on the
-// thread that starts it.
-constexpr std::uint64_t kQuickTaskBytes = 64 * 1024;
+// A task without delays may run on the thread that starts it when it is
+// quick: at most 64 KiB through the byte loops (add, xor), and at most 4 MiB
+// of copies and fills, which go at memory speed. There the bytes stay in the
+// caches of the core that wrote them (an upload) and reads them next (the
+// download), where the element's thread on another core moved them through
+// its own.
+constexpr std::uint64_t kQuickLoopBytes = 64 * 1024;
+constexpr std::uint64_t kQuickCopyBytes = 4 * 1024 * 1024;
 
 bool quick(const SimTask& task) {
-  std::uint64_t bytes = 0;
+  std::uint64_t looped = 0;
+  std::uint64_t moved = 0;
   for (const SimOp& op : task.ops) {
     if (op.kind == SimOpKind::Delay) return false;
-    if (op.kind != SimOpKind::Commit && op.kind != SimOpKind::ProfileHint) bytes += op.len;
-    if (bytes > kQuickTaskBytes) return false;
+    if (op.kind == SimOpKind::Commit || op.kind == SimOpKind::ProfileHint) continue;
+    const bool copy = op.kind == SimOpKind::Copy || op.kind == SimOpKind::Fill;
+    std::uint64_t& sum = copy ? moved : looped;
+    const std::uint64_t bound = copy ? kQuickCopyBytes : kQuickLoopBytes;
+    if (op.len > bound - sum) return false;
+    sum += op.len;
   }
   return true;
 }
