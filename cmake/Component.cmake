@@ -1,6 +1,7 @@
 # oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>]
 #                   [PRECOMPILE <headers...>] [TEST_PRECOMPILE <headers...>]
-#                   [NO_TEST_PRECOMPILE] [UNITY_FILES <n>])
+#                   [NO_TEST_PRECOMPILE | TEST_PRECOMPILE_FROM <tests>]
+#                   [UNITY_FILES <n>] [OPTIMIZE <level>])
 # Sources: src/**/*.cpp; tests: tests/**/*.cpp (one GoogleTest binary
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
 # PRECOMPILE names the headers (from the repository root) that most of the
@@ -10,9 +11,16 @@
 # precompile GoogleTest's header as well, and TEST_PRECOMPILE's headers
 # (those most test files include, test helpers among them), unless
 # NO_TEST_PRECOMPILE: for tests of two or three units the header's making
-# costs more than it spares them. UNITY_FILES
+# costs more than it spares them. TEST_PRECOMPILE_FROM instead takes the
+# header of another component's tests (<tests>, a target made before, whose
+# header holds GoogleTest and headers these tests use; the same flags and
+# definitions, or the compiler does not use it): tests of one to a few units
+# then parse GoogleTest once less each, and no header is made for them.
+# UNITY_FILES
 # compiles the library's, the tests' and the benchmarks' files together, a
 # folder at a time and at most n files per unit (see oskavel_unity).
+# OPTIMIZE compiles the library and its benchmarks at -O<level> instead of
+# the build type's level (see oskavel_optimize).
 #
 # A component is one folder with src/ (headers beside sources) and tests/.
 # Sources and tests are collected from those folders so that adding a file
@@ -57,8 +65,8 @@ function(oskavel_test_cost var test default)
 endfunction()
 
 function(oskavel_component target)
-  cmake_parse_arguments(ARG "NO_TEST_PRECOMPILE" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "NO_TEST_PRECOMPILE" "UNITY_FILES;OPTIMIZE;TEST_PRECOMPILE_FROM"
+                        "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(precompiled "")
   foreach(header ${ARG_PRECOMPILE})
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
@@ -97,6 +105,9 @@ function(oskavel_component target)
     if(NOT OSKAVEL_FUZZ)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fcallgraph-info>)
     endif()
+    if(ARG_OPTIMIZE)
+      oskavel_optimize(${ARG_OPTIMIZE} ${target})
+    endif()
     oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${sources})
     if(precompiled AND NOT one_unit)
       target_precompile_headers(${target} PRIVATE ${precompiled})
@@ -122,7 +133,9 @@ function(oskavel_component target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
     list(LENGTH tests test_files)
     oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${tests})
-    if(NOT one_unit AND NOT ARG_NO_TEST_PRECOMPILE)
+    if(ARG_TEST_PRECOMPILE_FROM)
+      target_precompile_headers(${target}_tests REUSE_FROM ${ARG_TEST_PRECOMPILE_FROM})
+    elseif(NOT one_unit AND NOT ARG_NO_TEST_PRECOMPILE)
       target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
     endif()
     # Test bodies are compiled unoptimised: they exercise the libraries (built
@@ -148,6 +161,10 @@ function(oskavel_component target)
     find_package(benchmark REQUIRED)
     add_executable(${target}_bench ${benches})
     target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
+    # They measure the library's code as it ships, at its level.
+    if(ARG_OPTIMIZE)
+      oskavel_optimize(${ARG_OPTIMIZE} ${target}_bench)
+    endif()
     if(ARG_UNITY_FILES)
       oskavel_unity(${target}_bench FILES ${ARG_UNITY_FILES})
     endif()
@@ -159,6 +176,27 @@ function(oskavel_component target)
       target_compile_options(${target}_bench PRIVATE -fPIC)
     endif()
   endif()
+endfunction()
+
+# oskavel_optimize(<level> <targets...>): the targets compile at -O<level>
+# in a Release build instead of its -O3 (the option comes after the build
+# type's; a source's own COMPILE_OPTIONS come after it). -O3 pays where loops
+# over many elements are vectorised and unrolled: the array utilities, the
+# arithmetic kernels, the operators' calculation, keep it. Code that decides,
+# records and converts (the program IR, the compiler bridge, tracing, the
+# Python bindings, the stand-ins) runs as fast at -O2 and compiles faster.
+# The runtime core and the benchmark tool keep -O3: at -O2 g++ 12 warns of
+# mismatched new and delete in asio's coroutine frames (-Wmismatched-new-delete,
+# wrongly: it sees only part of the frame's allocator inlined). A target that
+# reuses another's precompiled header takes its level too. Fuzz builds keep
+# their own level (the top-level file).
+function(oskavel_optimize level)
+  if(OSKAVEL_FUZZ)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O${level}>)
+  endforeach()
 endfunction()
 
 # oskavel_header_library(<target> HEADERS <headers...>): a few headers of a
