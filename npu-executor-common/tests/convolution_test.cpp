@@ -633,6 +633,16 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
     std::vector<float> window;
     float expected;
   };
+  // The floats of one stride-1 MaxPool2d over `input`.
+  const auto pool_values = [](const Tensor& input, const TensorShape& out,
+                              npu_ir_common::HeightWidth kernel) {
+    const npu_ir::op::MaxPool2d record{ix(0),  ix(1), {},     {1, 1},
+                                       kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
+    const auto result =
+        run_operator(record, map_of({input, declared(out, ElementType::float32())}));
+    EXPECT_TRUE(result) << error_text(result);
+    return result ? values_of<float>(*result) : std::vector<float>{};
+  };
   const Scan scans[] = {{{nan, 1.0f}, 1.0f},
                         {{1.0f, nan}, nan},
                         {{-0.0f, 0.0f}, 0.0f},
@@ -670,12 +680,8 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
          {k, 1}},
         {tensor_of(nhwc(1, 1, k, 2), ElementType::float32(), beside), nhwc(1, 1, 1, 2), {1, k}}};
     for (const auto& l : layouts) {
-      const npu_ir::op::MaxPool2d record{ix(0),    ix(1), {},     {1, 1},
-                                         l.kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
-      const auto result =
-          run_operator(record, map_of({l.input, declared(l.out, ElementType::float32())}));
-      ASSERT_TRUE(result) << error_text(result);
-      const std::vector<float> got = values_of<float>(*result);
+      const std::vector<float> got = pool_values(l.input, l.out, l.kernel);
+      ASSERT_FALSE(got.empty());
       if (got.size() == 2) {
         EXPECT_EQ(got[0], 7.0f);
       }
@@ -711,12 +717,7 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
        {1, 37}}};
   npu_utils::with_parallel_threads(4, [&] {
     for (const auto& l : long_layouts) {
-      const npu_ir::op::MaxPool2d record{ix(0),    ix(1), {},     {1, 1},
-                                         l.kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
-      const auto result =
-          run_operator(record, map_of({l.input, declared(l.out, ElementType::float32())}));
-      ASSERT_TRUE(result) << error_text(result);
-      const std::vector<float> got = values_of<float>(*result);
+      const std::vector<float> got = pool_values(l.input, l.out, l.kernel);
       ASSERT_EQ(got.size(), kWindows == l.out.volume() ? kWindows : kPositions * kChannels);
       std::size_t wrong = 0;
       for (std::size_t i = 0; i < got.size(); ++i)
