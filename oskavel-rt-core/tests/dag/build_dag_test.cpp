@@ -282,7 +282,9 @@ TEST(BuildDag, HoldsAWeightOnlyProductsReadPacked) {
         << c.what;
     // Packed, the program's own storage is held by nobody else.
     EXPECT_EQ(kept.shares_storage_with(program), !c.packed) << c.what;
-    if (c.packed) EXPECT_EQ(program.holder_count(), 1u) << c.what;
+    if (c.packed) {
+      EXPECT_EQ(program.holder_count(), 1u) << c.what;
+    }
     // 16 columns, one row: the panel is the row itself.
     EXPECT_TRUE(std::ranges::equal(kept.as_slice(), bytes)) << c.what;
   }

@@ -40,7 +40,7 @@ Placed place(const Graph& g, const SubModelCheck& check = {}) {
     return {};
   }
   ProgramBuilder builder(npu_config::tamrel_preset());
-  Placed out{add_placed_model(builder, *model, inferred, check), {}};
+  Placed out{add_placed_model(builder, *model, inferred, check), {}, {}};
   for (const auto& op : builder.executable().low_level_ir.external_operators) {
     out.operators.emplace_back(std::string(op.name.view()), std::string(op.option.name()));
     const npu_ir_common::Clipping* clipping = op.option.clipping();
