@@ -99,16 +99,6 @@ std::optional<std::size_t> AxisTag::position_in(std::span<const AxisTagSize> ent
   return std::nullopt;
 }
 
-std::optional<std::size_t> AxisTag::is_in_shape(
-    std::initializer_list<std::span<const AxisTagSize>> lists) const {
-  std::size_t base = 0;
-  for (std::span<const AxisTagSize> list : lists) {
-    if (std::optional<std::size_t> p = position_in(list)) return base + *p;
-    base += list.size();
-  }
-  return std::nullopt;
-}
-
 std::strong_ordering operator<=>(const AxisTag& a, const AxisTag& b) {
   if (auto c = a.kind_ <=> b.kind_; c != 0) return c;
   if (a.kind_ == AxisTag::Kind::None) return std::strong_ordering::equal;

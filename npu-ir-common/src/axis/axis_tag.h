@@ -23,6 +23,7 @@ namespace npu_ir_common {
 
 struct AxisTagSize;
 struct AxisTagSizeStride;
+class BufferShape;
 
 class AxisTag {
  public:
@@ -94,11 +95,11 @@ class AxisTag {
   // The position of the first entry whose tag equals this one.
   std::optional<std::size_t> position_in(std::span<const AxisTagSizeStride> entries) const;
   std::optional<std::size_t> position_in(std::span<const AxisTagSize> entries) const;
-  // The position of the first axis equal to this tag when the lists are read
-  // as one sequence in order (a buffer shape's partitioning, in-slice and
-  // tail lists).
-  std::optional<std::size_t> is_in_shape(
-      std::initializer_list<std::span<const AxisTagSize>> lists) const;
+  // The position of the first axis of `shape` whose tag equals this one, the
+  // axes numbered through the partitioning, in-slice and tail lists in that
+  // order; nothing when none does. Every lookup of a buffer-shape axis by its
+  // tag goes through it.
+  std::optional<std::size_t> is_in_shape(const BufferShape& shape) const;
 
   friend bool operator==(const AxisTag& a, const AxisTag& b) {
     if (a.kind_ != b.kind_) return false;

@@ -187,19 +187,8 @@ TaggedShape BufferShape::slice_tagged_shape() const {
 }
 
 const AxisTagSize* BufferShape::axis_by_tag(const AxisTag& tag) const {
-  const auto p = position_of_tag(tag);
+  const auto p = tag.is_in_shape(*this);
   return p ? &axis(*p) : nullptr;
-}
-
-std::optional<std::size_t> BufferShape::position_of_tag(const AxisTag& tag) const {
-  std::size_t i = 0;
-  for (const auto* list : {&partitioning_, &in_slice_, &tail_}) {
-    for (const auto& e : *list) {
-      if (e.tag == tag) return i;
-      ++i;
-    }
-  }
-  return std::nullopt;
 }
 
 BufferShape BufferShape::without_unit_axes() const {

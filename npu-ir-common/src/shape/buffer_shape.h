@@ -91,8 +91,8 @@ class BufferShape {
   bool has_tail_padding() const;
 
   TaggedShape slice_tagged_shape() const;
+  // The entry `AxisTag::is_in_shape` finds, or nothing.
   const AxisTagSize* axis_by_tag(const AxisTag& tag) const;
-  std::optional<std::size_t> position_of_tag(const AxisTag& tag) const;
   BufferShape without_unit_axes() const;
 
   // The buffer's own strides (alignment 0 stops): tail row-major from 1,

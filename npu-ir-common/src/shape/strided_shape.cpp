@@ -113,10 +113,7 @@ std::uint64_t StridedShape::aligned_volume() const {
 }
 
 std::optional<std::size_t> StridedShape::position_of_tag(const AxisTag& tag) const {
-  for (std::size_t i = 0; i < axes_.size(); ++i) {
-    if (axes_[i].tag == tag) return i;
-  }
-  return std::nullopt;
+  return tag.position_in(axes_);
 }
 
 std::optional<std::size_t> StridedShape::position_of_label(Axis axis) const {

@@ -486,16 +486,14 @@ npu_utils::Result<std::size_t> TensorShape::axis_index_of_tag(const AxisTag& tag
       return not_found();
     }
     case ShapeKind::Buffer: {
-      const auto p = std::get<BufferShape>(inner_).position_of_tag(tag);
+      const auto p = tag.is_in_shape(std::get<BufferShape>(inner_));
       if (!p) return not_found();
       return *p;
     }
     case ShapeKind::Tagged: {
-      const auto& axes = std::get<TaggedShape>(inner_).axes();
-      for (std::size_t i = 0; i < axes.size(); ++i) {
-        if (axes[i].tag == tag) return i;
-      }
-      return not_found();
+      const auto p = tag.position_in(std::get<TaggedShape>(inner_).axes());
+      if (!p) return not_found();
+      return *p;
     }
     default: {
       const Axis axis = TRY(parse_axis(tag.label_text()));

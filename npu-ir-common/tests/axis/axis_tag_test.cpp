@@ -145,20 +145,11 @@ TEST(AxisTagLabel, Grammar) {
   EXPECT_EQ(label_from_number(12).text(), "12");
 }
 
-TEST(AxisTag, PositionInListsAndShape) {
-  std::vector<AxisTagSize> part{{lb("A"), 1}};
-  std::vector<AxisTagSize> in_slice{{lb("B"), 2}, {lb("C"), 3}};
-  std::vector<AxisTagSize> tail{{lb("D"), 4}, {lb("B"), 5}};
-  EXPECT_EQ(lb("C").is_in_shape({part, in_slice, tail}), 2u);
-  EXPECT_EQ(lb("D").is_in_shape({part, in_slice, tail}), 3u);
-  EXPECT_EQ(lb("B").is_in_shape({part, in_slice, tail}), 1u);
-  EXPECT_EQ(lb("E").is_in_shape({part, in_slice, tail}), std::nullopt);
-  EXPECT_EQ(lb("A").is_in_shape({{}, {}, {}}), std::nullopt);
-
-  std::vector<AxisTagSize> strided_tags{{ls("C", 1), 2}, {AxisTag(), 3}, {AxisTag(), 4}};
-  EXPECT_EQ(ls("C", 2).is_in_shape({{}, strided_tags, {}}), std::nullopt);
-  EXPECT_EQ(AxisTag().is_in_shape({strided_tags}), 1u);
-  EXPECT_EQ(AxisTag::label("C").is_in_shape({strided_tags}), std::nullopt);
+TEST(AxisTag, PositionInLists) {
+  std::vector<AxisTagSize> sized{{ls("C", 1), 2}, {AxisTag(), 3}, {AxisTag(), 4}};
+  EXPECT_EQ(ls("C", 2).position_in(sized), std::nullopt);
+  EXPECT_EQ(AxisTag().position_in(sized), 1u);
+  EXPECT_EQ(AxisTag::label("C").position_in(sized), std::nullopt);
 
   std::vector<AxisTagSizeStride> entries{{lb("H"), 2, 8}, {lb("W"), 4, 1}};
   EXPECT_EQ(AxisTag::label("W").position_in(entries), 1u);

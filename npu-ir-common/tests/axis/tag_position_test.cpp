@@ -1,5 +1,3 @@
-#include "npu-ir-common/src/axis/tag_position.h"
-
 #include <gtest/gtest.h>
 
 #include "npu-utils/src/invariant.h"
@@ -15,17 +13,21 @@ using testing::owned_tags::ls;
 TEST(TagPosition, CountsAcrossTheThreeLists) {
   BufferShape s({{AxisTag::label("A"), 1}}, {{AxisTag::label("B"), 2}, {AxisTag::label("C"), 3}},
                 {{AxisTag::label("D"), 4}}, 0);
-  EXPECT_EQ(is_in_shape(AxisTag::label("C"), s), 2u);
-  EXPECT_EQ(is_in_shape(AxisTag::label_owned("D"), s), 3u);
-  EXPECT_EQ(is_in_shape(AxisTag::label("A"), s), 0u);
-  EXPECT_EQ(is_in_shape(ls("A", 1), s), std::nullopt);
-  EXPECT_EQ(is_in_shape(AxisTag::label("A"), BufferShape()), std::nullopt);
+  EXPECT_EQ(AxisTag::label("C").is_in_shape(s), 2u);
+  EXPECT_EQ(AxisTag::label_owned("D").is_in_shape(s), 3u);
+  EXPECT_EQ(AxisTag::label("A").is_in_shape(s), 0u);
+  EXPECT_EQ(ls("A", 1).is_in_shape(s), std::nullopt);
+  EXPECT_EQ(AxisTag::label("A").is_in_shape(BufferShape()), std::nullopt);
+  EXPECT_EQ(s.axis_by_tag(AxisTag::label("C")), &s.axis(2));
+  EXPECT_EQ(s.axis_by_tag(AxisTag::label("E")), nullptr);
 
   BufferShape t({{ls("N", 1), 1}, {ls("H", 8), 4}}, {{ls("C", 1), 8}, {AxisTag(), 2}},
-                {{ls("C", 1), 32}, {AxisTag(), 3}}, 0);
-  EXPECT_EQ(is_in_shape(ls("C", 1), t), 2u);  // the in-slice one, not the tail one
-  EXPECT_EQ(is_in_shape(ls("C", 2), t), std::nullopt);
-  EXPECT_EQ(is_in_shape(AxisTag(), t), 3u);
+                {{ls("C", 1), 32}, {AxisTag(), 3}, {ls("H", 8), 5}}, 0);
+  EXPECT_EQ(ls("C", 1).is_in_shape(t), 2u);  // the in-slice one, not the tail one
+  EXPECT_EQ(ls("H", 8).is_in_shape(t), 1u);  // the partitioning one, not the tail one
+  EXPECT_EQ(ls("C", 2).is_in_shape(t), std::nullopt);
+  EXPECT_EQ(AxisTag::label("C").is_in_shape(t), std::nullopt);
+  EXPECT_EQ(AxisTag().is_in_shape(t), 3u);
 }
 
 TEST(TagPosition, PermutedAxesCopyEntriesInTheGivenOrder) {

@@ -207,7 +207,7 @@ TEST(BufferShape, AxisAccessAndRemoval) {
   BufferShape s({tagged("N", 2)}, {tagged("C", 3)}, {tagged("W", 4), tagged("H", 5)}, 0);
   EXPECT_EQ(s.ndim(), 4u);
   EXPECT_EQ(s.axis(2), tagged("W", 4));
-  EXPECT_EQ(s.position_of_tag(AxisTag::label("H")), 3u);
+  EXPECT_EQ(AxisTag::label("H").is_in_shape(s), 3u);
   EXPECT_EQ(s.axis_by_tag(AxisTag::label("Q")), nullptr);
   EXPECT_EQ(stop_text([&] { (void)s.axis(4); }),
             "axis index 4 out of range for a buffer shape of 4 axes");

@@ -57,10 +57,10 @@ TEST(AxisLookup, TagPositionThroughTheThreeListsOfABufferShape) {
   const Bytes bytes = cat(u64(1), tag_label("N"), u64(2), u64(1), tag_label("H"), u64(4), u64(2),
                           tag_label("W"), u64(8), tag_label("C"), u64(32), u64(32));
   const BufferShape b = *decode<BufferShape>(bytes);
-  EXPECT_EQ(b.position_of_tag(AxisTag::label("N")), 0u);
-  EXPECT_EQ(b.position_of_tag(AxisTag::label("H")), 1u);
-  EXPECT_EQ(b.position_of_tag(AxisTag::label("C")), 3u);
-  EXPECT_EQ(b.position_of_tag(AxisTag::label_stride(AxisTagLabel::fixed("C"), 1)), std::nullopt);
+  EXPECT_EQ(AxisTag::label("N").is_in_shape(b), 0u);
+  EXPECT_EQ(AxisTag::label("H").is_in_shape(b), 1u);
+  EXPECT_EQ(AxisTag::label("C").is_in_shape(b), 3u);
+  EXPECT_EQ(AxisTag::label_stride(AxisTagLabel::fixed("C"), 1).is_in_shape(b), std::nullopt);
 }
 
 // Positions inside decoded re-layout steps are plain numbers; applying them
