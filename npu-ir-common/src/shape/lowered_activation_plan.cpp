@@ -87,18 +87,19 @@ class Layout {
 };
 
 // The target tag order for a lowered axis order.
-std::vector<AxisTag> target_order(const AxisSet& axes) {
+std::vector<AxisTag> target_order(const LoweredActivationShape& shape) {
   const AxisTag n = AxisTag::label("N"), w = AxisTag::label("W"), g = AxisTag::label("G");
   const AxisTag hout = AxisTag::label("H/o"), hin = AxisTag::label("H/i");
   const AxisTag cout = AxisTag::label("C/o"), cin = AxisTag::label("C/i");
-  if (axes == N_HO_CO_H_W_C_AXES()) return {n, hout, cout, hin, w, cin};
-  if (axes == N_HO_CO_H_C_W_AXES()) return {n, hout, cout, hin, cin, w};
+  const AxisSet axes = shape.axes();
+  if (shape.is_n_ho_co_h_w_c()) return {n, hout, cout, hin, w, cin};
+  if (shape.is_n_ho_co_h_c_w()) return {n, hout, cout, hin, cin, w};
   if (axes == N_HO_GO_CO_H_W_C_AXES()) return {n, hout, g, cout, hin, w, cin};
   if (axes == N_HO_CO_W_C_H_AXES()) return {n, hout, cout, w, cin, hin};
   if (axes == N_HO_CO_W_H_C_AXES()) return {n, hout, cout, w, hin, cin};
   if (axes == N_HO_CO_C_H_W_AXES()) return {n, hout, cout, cin, hin, w};
-  if (axes == N_HO_CO_C_W_H_AXES()) return {n, hout, cout, cin, w, hin};
-  if (axes == N_CO_HO_C_H_W_AXES()) return {n, cout, hout, cin, hin, w};
+  if (shape.is_n_ho_co_c_w_h()) return {n, hout, cout, cin, w, hin};
+  if (shape.is_n_co_ho_c_h_w()) return {n, cout, hout, cin, hin, w};
   return {n, hout, g, cout, hin, cin, w};
 }
 }  // namespace
@@ -128,7 +129,7 @@ npu_utils::Result<AxisOperations> LoweredActivationShape::lowering_plan(
   plan.inner.push_back(TRY(layout.split("H", hs)));
   plan.inner.push_back(TRY(layout.split("C", cin)));
   if (has_group_outer()) plan.inner.push_back(TRY(layout.pad("G", group_outer())));
-  plan.inner.push_back(TRY(layout.permute(target_order(axes()))));
+  plan.inner.push_back(TRY(layout.permute(target_order(*this))));
   return plan;
 }
 

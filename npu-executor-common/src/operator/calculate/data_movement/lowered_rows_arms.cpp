@@ -62,7 +62,8 @@ Result<Buffer> calculate_low_level_pad(const OperatorOption& option, const Tenso
   if (lowered->axis_size_map().len() <= row_axis || row_axis < 2)
     return npu_utils::fail("lowered activation {} has no rows to pad", to_string(copy.shape()));
   const std::uint64_t partitions = lowered->second_axis_size();
-  const std::uint64_t rows = lowered->axis_size_map().size_at(row_axis);
+  // The rows of one partition: the first axis after the partition axes.
+  const std::uint64_t rows = lowered->axis_size_map()[lowered->first_in_slice_axis()];
   if (top > static_cast<std::uint64_t>(INT64_MAX) || bottom > static_cast<std::uint64_t>(INT64_MAX))
     return npu_utils::fail("padding of {} and {} rows does not fit a signed 64-bit count", top,
                            bottom);
