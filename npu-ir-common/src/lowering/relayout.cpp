@@ -232,18 +232,8 @@ npu_utils::Result<void> Tensor::relower_activation(const TensorShape& target) {
     }
     const LabeledShape a = from->to_grouped_labeled_shape();
     const LabeledShape b = to->to_grouped_labeled_shape();
-    auto sorted = [](const LabeledShape& s) {
-      std::vector<AxisSizeMap::Entry> e(s.axis_size_map.begin(), s.axis_size_map.end());
-      std::ranges::sort(e, [](const auto& x, const auto& y) {
-        return std::pair(axis_code(x.first), x.second) < std::pair(axis_code(y.first), y.second);
-      });
-      return e;
-    };
-    if (a.axis_size_map.len() != b.axis_size_map.len()) {
-      return npu_utils::fail("invalid axis match");
-    }
-    const AxisSizeMap merged = TRY(merge_sizes_by_axis(sorted(a), sorted(b)));
-    const TensorShape middle(LabeledShape{merged});
+    AxisSizeMap merged = TRY(AxisSizeMap::min(a.axis_size_map, b.axis_size_map));
+    const TensorShape middle(LabeledShape::from_axis_size_map(std::move(merged)));
     Tensor x = *this;
     if (middle.is_four_axis_lowered_order(*from)) {
       TRY(x.unlower_activation_simple(middle));

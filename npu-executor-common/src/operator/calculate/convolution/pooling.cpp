@@ -85,8 +85,9 @@ Result<AveragingWindow> averaging_window(const Tensor& input,
   Tensor filter = TRY(
       Tensor::create(npu_ir_common::LabeledShape::from_nhwc_array(filter_nhwc), filter_type,
                      Buffer::from_vec(std::vector<std::uint8_t>(out_channels * count, stored))));
-  Tensor bias = TRY(Tensor::create(npu_ir_common::LabeledShape::new_1d(out_channels), bias_type,
-                                   Buffer::from_vec(std::vector<std::int32_t>(out_channels, 0))));
+  Tensor bias =
+      TRY(Tensor::create(npu_ir_common::LabeledShape::from_single_size(out_channels), bias_type,
+                         Buffer::from_vec(std::vector<std::int32_t>(out_channels, 0))));
   return AveragingWindow{std::move(filter), std::move(bias)};
 }
 

@@ -252,7 +252,7 @@ Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tens
   // convolution reads it in N, H, W, C order in place (re-laying the data
   // out first would give the same values).
   TRY(filter.reshape(TensorShape(rhs_transposed ? LabeledShape::from_nhwc_array({n, 1, 1, k})
-                                                : LabeledShape::from_chwn_array({k, 1, 1, n}))));
+                                                : LabeledShape::new_4d_alt({k, 1, 1, n}))));
 
   const ElementType bias_type = TRY(ElementType::bias_type(lhs.element_type(), rhs.element_type()));
   const TensorShape bias_shape = LabeledShape::new_1d(n);
