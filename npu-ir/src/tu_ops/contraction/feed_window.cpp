@@ -92,7 +92,7 @@ npu_utils::Result<FeedRows> feed_rows(const BufferShape& input_shape, const Elem
   const std::uint64_t w = TRY(shift_register_elements(type));
   const std::uint64_t flit = type.elements_in_bytes(config.fetch_network_width) * channels;
   if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
-  const std::uint64_t length = input_shape.tail_shape().back().size;
+  const std::uint64_t length = input_shape.last_tail_axis()->size;
   rows.held = std::min(npu_utils::align_up(length, flit), w);
   rows.real = std::min(length, rows.held);
   return rows;

@@ -73,11 +73,10 @@ Result<BufferShape> CastCompaction::output_shape() const {
     const std::uint64_t atv = input_shape.aligned_tail_volume();
 
     const auto strided = input_shape.slice_strided_shape();
-    std::vector<npu_ir_common::AxisTagSize> axes;
+    npu_ir_common::TaggedShape slice = input_shape.slice_tagged_shape();
     std::optional<std::size_t> t;
     for (std::size_t i = 0; i < strided.axes().size(); ++i) {
       const auto& e = strided.axes()[i];
-      axes.push_back(e.to_tag_size());
       const auto extent = e.size * static_cast<std::uint64_t>(e.stride);
       if (extent % f == 0) t = i;
     }
@@ -86,14 +85,12 @@ Result<BufferShape> CastCompaction::output_shape() const {
     if (t) {
       const auto& e = strided.axes()[*t];
       const std::uint64_t b = e.size * static_cast<std::uint64_t>(e.stride) / f;
-      if (tv % a == 0) {
+      if (!input_shape.has_tail_padding()) {
         if (b <= 1) {
           s = *t;
         } else {
           if (e.size % b != 0) return fail("unable to split");
-          npu_ir_common::TaggedShape tagged(std::move(axes));
-          TRY(tagged.split_axis(*t, e.size / b));
-          axes = tagged.axes();
+          TRY(slice.split_axis(*t, e.size / b));
           s = *t + 1;
         }
       } else if (n_in >= 1 && *t == n_in - 1 && atv % f == 0) {
@@ -115,6 +112,7 @@ Result<BufferShape> CastCompaction::output_shape() const {
       alignment *= atv / f;
       s = 0;
     }
+    const std::vector<npu_ir_common::AxisTagSize>& axes = slice.axes();
     std::vector<npu_ir_common::AxisTagSize> in_slice(axes.begin(),
                                                      axes.begin() + static_cast<std::ptrdiff_t>(s));
     std::vector<npu_ir_common::AxisTagSize> tail(axes.begin() + static_cast<std::ptrdiff_t>(s),

@@ -223,7 +223,7 @@ npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::execute(
     }
     // Every slot receives an element unless the tail or a partition size
     // leaves alignment slots, which start zero.
-    const bool covered = shape.tail_volume() == shape.aligned_tail_volume() &&
+    const bool covered = !shape.has_tail_padding() &&
                          std::ranges::all_of(shape.partitioning_shape(), [](const auto& a) {
                            return std::has_single_bit(a.size);
                          });

@@ -405,7 +405,7 @@ Result<BufferShape> FetchSequencer::output_shape() const {
     if (shape.slice_volume() % *words != 0) {
       return npu_utils::fail("slice volume of output shape should be multiple of word size");
     }
-    if (shape.tail_volume() != shape.aligned_tail_volume()) shape.flatten_tail();
+    if (shape.has_tail_padding()) shape.flatten_tail();
     shape.realign_slice(*words);
     return shape;
   });
@@ -433,7 +433,7 @@ Result<void> FetchSequencer::verify() const {
     }
     TRY(output_shape());
     const BufferShape shape = TRY(fetch_shape());
-    if (size < config.sram_access_width && shape.aligned_tail_volume() != shape.tail_volume()) {
+    if (size < config.sram_access_width && shape.has_tail_padding()) {
       return npu_utils::fail(
           "When fetch size is [1,2,4], aligned_tail_shape_volume and tail_volume should be "
           "equal. It means no bubble at tail(aligned_tail_shape_volume: {}, tail_volume: {})",
@@ -486,7 +486,7 @@ Result<npu_ir_common::Buffer> fetch_bytes(const FetchSequencer& f, const BufferS
   const std::uint64_t out_slice_bytes = shape.slice_volume() * width;
   // The walk writes every byte unless the tail leaves alignment slots, which
   // start zero.
-  const bool covered = shape.tail_volume() == shape.aligned_tail_volume();
+  const bool covered = !shape.has_tail_padding();
   auto buffer = TRY(covered ? npu_ir_common::Buffer::alloc_for_overwrite(out_slice_bytes * slices)
                             : npu_ir_common::Buffer::alloc(out_slice_bytes * slices));
   auto out = buffer.as_mut_slice();

@@ -25,6 +25,12 @@ std::uint64_t tail_volume_of(const BufferShape& s) {
   return v;
 }
 
+// A pass node re-aligns its tail whatever that does to the padding: the
+// shape's report of a padding change is not an error here.
+void realign_tail(BufferShape& s, std::uint64_t alignment) {
+  (void)s.update_tail_shape_alignment(alignment);
+}
+
 BufferShape with_lists(const BufferShape& s, std::vector<AxisTagSize> partitioning,
                        std::vector<AxisTagSize> in_slice, std::vector<AxisTagSize> tail) {
   return BufferShape(std::move(partitioning), std::move(in_slice), std::move(tail),
@@ -70,17 +76,17 @@ npu_utils::Result<BufferShape> output_shape(const VePassOp& op, const BufferShap
   BufferShape s = input;
   if (const auto* split = std::get_if<VePassOp::Split>(&op)) {
     if (is_split_concat_noop) return s;
-    s.set_tail_shape_alignment(w);
+    realign_tail(s, w);
     if (split->mode == vector_ops::ConcatMode::Buffering) return s;
     if (tail_volume_of(s) > h)
       return fail("tail volume should be less than {} to use bypass mode in split layer(shape: {})",
                   h, npu_ir_common::to_string(s));
-    s.set_tail_shape_alignment(h);
+    realign_tail(s, h);
     return s;
   }
   if (const auto* concat = std::get_if<VePassOp::Concat>(&op)) {
     if (is_split_concat_noop) return s;
-    s.set_tail_shape_alignment(h);
+    realign_tail(s, h);
     if (concat->mode == vector_ops::ConcatMode::Buffering) {
       if (tail_volume_of(s) < h)
         return fail(
@@ -94,13 +100,13 @@ npu_utils::Result<BufferShape> output_shape(const VePassOp& op, const BufferShap
       return fail(
           "tail volume should be less than {} to use bypass mode in concat layer(shape: {})", h,
           npu_ir_common::to_string(s));
-    s.set_tail_shape_alignment(2 * h);
+    realign_tail(s, 2 * h);
     return s;
   }
   if (const auto* lr = std::get_if<VePassOp::LocalReduce>(&op)) {
     if (lr->store_mode == vector_ops::StoreMode::Snoop) return s;
     if (lr->ops.size() > 1) return fail("not yet implemented");
-    s.set_tail_shape_alignment(h);
+    realign_tail(s, h);
     auto keep = [&](std::vector<AxisTagSize> axes) {
       remove_axes_with_tags(axes, lr->reduce_axes);
       return axes;
@@ -110,7 +116,7 @@ npu_utils::Result<BufferShape> output_shape(const VePassOp& op, const BufferShap
   }
   if (const auto* gr = std::get_if<VePassOp::GlobalReduce>(&op)) {
     if (!gr->broadcast) return fail("not yet implemented");
-    s.set_tail_shape_alignment(w);
+    realign_tail(s, w);
     TaggedShape part(s.partitioning_shape());
     const std::size_t k = TRY(part.split_by_alignment(gr->reduction_ratio));
     part.merge_axis_range(k, part.ndim(), AxisTag::none());
