@@ -86,11 +86,14 @@ Result<std::uint64_t> try_broadcast_factor(const LoweredFilterShape& s) {
   return mul(TRY(mul(h, w)), d);
 }
 
-Result<std::uint64_t> try_dpe_slice_volume(const LoweredFilterShape& s) {
+// The slice volume before the broadcast factor divides it.
+Result<std::uint64_t> undivided_slice_volume(const LoweredFilterShape& s) {
   std::uint64_t v = TRY(mul(s.dpe_slice_channel_outer, TRY(inner_channels(s))));
   v = TRY(mul(v, s.dpe_slice_height));
-  v = TRY(mul(v, s.dpe_slice_width));
-  const std::uint64_t factor = TRY(try_broadcast_factor(s));
+  return mul(v, s.dpe_slice_width);
+}
+
+Result<std::uint64_t> divided_slice_volume(std::uint64_t v, std::uint64_t factor) {
   if (factor == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   // A remainder would silently drop weights from every slice.
   if (v % factor != 0) {
@@ -118,13 +121,15 @@ std::uint64_t LoweredFilterShape::broadcast_factor() const {
 }
 
 std::uint64_t LoweredFilterShape::dpe_slice_volume() const {
-  return stop_on_error(try_dpe_slice_volume(*this));
+  const std::uint64_t v = stop_on_error(undivided_slice_volume(*this));
+  return stop_on_error(divided_slice_volume(v, broadcast_factor()));
 }
 
 npu_utils::Result<void> LoweredFilterShape::check_record() const {
   TRY(try_original_shape());
   TRY(try_batch_per_partition(*this));
-  TRY(try_dpe_slice_volume(*this));
+  const std::uint64_t undivided = TRY(undivided_slice_volume(*this));
+  TRY(divided_slice_volume(undivided, TRY(try_broadcast_factor(*this))));
   return {};
 }
 
