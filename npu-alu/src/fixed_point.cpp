@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-isa/src/params.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_alu {
@@ -49,8 +50,7 @@ npu_utils::Result<QuantizedMultiplier> try_quantize_multiplier(double real) {
   // no number: a zero multiplier would silently zero every result.
   if (std::isnan(real)) return npu_utils::fail(std::string(kNanFactor));
   if (real == 0.0) return QuantizedMultiplier{};
-  int exponent = 0;
-  const double fraction = std::frexp(real, &exponent);
+  auto [exponent, fraction] = npu_isa::frexp_parts(real);
   // round() is exact here (|fraction| x 2^31 < 2^31 has no bits below 2^-22)
   // and saturates to i64 for the infinities.
   const double scaled = std::round(fraction * 2147483648.0);

@@ -21,6 +21,9 @@ npu_utils::Result<SequencerStrides> SequencerStrides::from_innermost(
     }
     out.entries[i] = static_cast<std::int32_t>(strides[i]);
   }
+  for (std::size_t i = strides.size(); i < out.entries.size(); ++i) {
+    out.entries[i] = static_cast<std::int32_t>(sequencer_zero_fill());
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // conversions between the 4-bit forms, and the data-less copy.
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-isa/src/params.h"
 #include "npu-utils/src/align.h"
 
 namespace npu_ir_common {
@@ -15,7 +16,8 @@ npu_utils::Result<std::uint64_t> Tensor::dram_byte_size() const {
   const ShapeKind kind = shape_.kind();
   const bool per_bulk =
       kind == ShapeKind::Labeled || kind == ShapeKind::Tagged || kind == ShapeKind::Strided;
-  const std::uint64_t granule = per_bulk ? config.size_dram_bulk : config.total_dram_bulk();
+  const std::uint64_t granule =
+      per_bulk ? config.size_dram_bulk : npu_isa::global_total_dram_bulk();
   if (granule == 0) return npu_utils::fail("the chip configuration gives a DRAM granule of 0");
   const std::uint64_t n = byte_size();
   if (n > std::numeric_limits<std::uint64_t>::max() - (granule - 1)) {

@@ -4,10 +4,10 @@
 #include <limits>
 #include <optional>
 
-#include "npu-config/src/sram_units.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/operator/kind_ops.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
+#include "npu-isa/src/params.h"
 #include "npu-utils/src/get_element.h"
 
 namespace npu_ir {
@@ -99,9 +99,9 @@ npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorM
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (k.offset != 0 && stride > kMax / k.offset) return false;
   const std::uint64_t step = stride * k.offset;
-  const std::uint64_t base = npu_config::sram_units_to_bytes(**in_address);
+  const std::uint64_t base = npu_isa::sram_word_bytes(**in_address);
   if (base > kMax - step) return false;
-  const auto start = npu_config::to_sram_access_units(base + step);
+  const auto start = npu_isa::sram_word_address(base + step);
   return start.has_value() && *start == **out_address;
 }
 

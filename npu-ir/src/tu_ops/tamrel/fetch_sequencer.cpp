@@ -7,6 +7,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
+#include "npu-isa/src/params.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -36,9 +37,8 @@ Result<void> pad_last_axis(const FetchSequencer& f, const FetchPadding::LastAxis
   std::uint64_t last = j;
   std::uint64_t second = j;
   if (const auto* right = std::get_if<PaddingSize::Padding>(&pad.right_padding)) {
-    const std::uint64_t w = config.sram_access_width;
     last = right->pad_count;
-    second = std::min(last > w ? last - w : 0, w);
+    second = npu_isa::clamp_to_access_width(last);
   }
   for (std::uint64_t i = 0; i < out.size(); ++i) {
     const std::uint64_t a = (i / stride) % e;
