@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "npu-config/src/config.h"
 #include "npu-config/src/global_config.h"
@@ -15,12 +14,6 @@
 
 namespace npu_ir::tu_ops {
 
-namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-}  // namespace
-
 npu_utils::Result<BufferShape> WriteToRegisterFile::output_shape(
     const npu_config::Config& config) const {
   // Decoded programs reach here: every zero divisor and every overflow is an
@@ -30,18 +23,7 @@ npu_utils::Result<BufferShape> WriteToRegisterFile::output_shape(
   const std::uint64_t esz = element_type.size();
   if (w == 0) return npu_utils::fail("aligned fetch network width is 0");
   if (esz == 0) return npu_utils::fail("element size is 0");
-  if (write_flits_per_period == 0) return npu_utils::fail("write_flits_per_period is 0");
-
-  const std::uint64_t flits = rf_size / w;
-  const std::uint64_t periods = flits / write_flits_per_period;
-  const std::uint64_t rest = flits % write_flits_per_period;
-  const std::uint64_t tail = std::min(rest, write_valid_flits_per_period);
-  if (write_valid_flits_per_period != 0 && periods > (kMax - tail) / write_valid_flits_per_period) {
-    return npu_utils::fail("valid flit count overflows");
-  }
-  const std::uint64_t valid = periods * write_valid_flits_per_period + tail;
-  if (valid != 0 && w > kMax / valid) return npu_utils::fail("valid byte count overflows");
-  const std::uint64_t bytes = w * valid;
+  const std::uint64_t bytes = TRY(written_size(config));
   if (bytes % esz != 0 || w % esz != 0) {
     return npu_utils::fail(
         "{} valid bytes in flits of {} bytes hold no whole number of {} elements", bytes, w,

@@ -12,6 +12,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
@@ -117,16 +118,12 @@ npu_utils::Result<StridedShape> Sequencer::fetch_layout(
   const auto& axes = projection.axes();
 
   // The selectors that name tail axes, as positions in the tail.
+  const auto tail_named =
+      TRY(keep_axes_from_position(std::move(tail_selectors), projection.strided, n_outer));
   std::vector<std::size_t> named;
-  for (const auto& selector : tail_selectors) {
-    const auto position = npu_ir_common::resolve_axis_position(selector, axes);
-    if (!position) {
-      return npu_utils::fail("fetch layout: tail selector {} names no axis of the projection",
-                             npu_utils::debug(selector));
-    }
-    if (*position >= n_outer && *position - n_outer < tail.size()) {
-      named.push_back(*position - n_outer);
-    }
+  for (const auto& selector : tail_named) {
+    const std::size_t position = *npu_ir_common::resolve_axis_position(selector, axes);
+    if (position - n_outer < tail.size()) named.push_back(position - n_outer);
   }
   std::ranges::sort(named);
   named.erase(std::unique(named.begin(), named.end()), named.end());

@@ -202,15 +202,27 @@ npu_utils::Result<std::vector<AxisSelector>> keep_axes_from_position(
   return kept;
 }
 
+void add_streams_f32(std::span<const float> a, std::span<const float> b, std::vector<float>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + std::min(a.size(), b.size()));
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = a[i - at] + b[i - at];
+}
+
+void mul_streams_f32(std::span<const float> a, std::span<const float> b, std::vector<float>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + std::min(a.size(), b.size()));
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = a[i - at] * b[i - at];
+}
+
 std::vector<float> add_streams_f32(std::span<const float> a, std::span<const float> b) {
-  std::vector<float> out(std::min(a.size(), b.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + b[i];
+  std::vector<float> out;
+  add_streams_f32(a, b, out);
   return out;
 }
 
 std::vector<float> mul_streams_f32(std::span<const float> a, std::span<const float> b) {
-  std::vector<float> out(std::min(a.size(), b.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] * b[i];
+  std::vector<float> out;
+  mul_streams_f32(a, b, out);
   return out;
 }
 

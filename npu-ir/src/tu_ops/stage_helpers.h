@@ -125,34 +125,46 @@ std::vector<float> f8_e4_bytes_to_f32(std::span<const std::uint8_t> bytes);
     std::size_t row_len, std::size_t width);
 
 // Each row of `row_len` entries followed by `pad_count` copies of `pad`
-// (the short last row too).
+// (the short last row too), appended to `out`.
 template <typename T>
-std::vector<T> pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
-                                     std::size_t pad_count) {
-  std::vector<T> out;
-  if (row_len == 0) return out;
+void pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
+                           std::size_t pad_count, std::vector<T>& out) {
+  if (row_len == 0) return;
   for (std::size_t at = 0; at < entries.size(); at += row_len) {
     const std::size_t n = std::min(row_len, entries.size() - at);
     out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(at),
                entries.begin() + static_cast<std::ptrdiff_t>(at + n));
     out.insert(out.end(), pad_count, pad);
   }
+}
+template <typename T>
+std::vector<T> pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
+                                     std::size_t pad_count) {
+  std::vector<T> out;
+  pad_chunks_with_entry(entries, row_len, pad, pad_count, out);
   return out;
 }
 
-// The first `keep` entries of every whole row of `row_len`; a trailing
-// partial row gives nothing. `keep` above `row_len` is an error.
+// The first `keep` entries of every whole row of `row_len`, appended to
+// `out`; a trailing partial row gives nothing. `keep` above `row_len` is an
+// error.
 template <typename T>
-npu_utils::Result<std::vector<T>> keep_row_prefix(std::span<const T> entries, std::size_t row_len,
-                                                  std::size_t keep) {
+npu_utils::Result<void> keep_row_prefix(std::span<const T> entries, std::size_t row_len,
+                                        std::size_t keep, std::vector<T>& out) {
   if (keep > row_len) {
     return npu_utils::fail("cannot keep {} of rows of {} entries", keep, row_len);
   }
-  std::vector<T> out;
   for (std::size_t at = 0; row_len != 0 && entries.size() - at >= row_len; at += row_len) {
     out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(at),
                entries.begin() + static_cast<std::ptrdiff_t>(at + keep));
   }
+  return {};
+}
+template <typename T>
+npu_utils::Result<std::vector<T>> keep_row_prefix(std::span<const T> entries, std::size_t row_len,
+                                                  std::size_t keep) {
+  std::vector<T> out;
+  TRY(keep_row_prefix(entries, row_len, keep, out));
   return out;
 }
 
@@ -176,9 +188,12 @@ void remove_axes_with_tags(std::vector<npu_ir_common::AxisTagSize>& axes,
 
 // ---- streams and accumulation ----
 
-// Element-wise, as long as the shorter input.
+// Element-wise, as long as the shorter input. The forms given `out` append
+// the results to it, so a caller pairing runs of two streams allocates once.
 std::vector<float> add_streams_f32(std::span<const float> a, std::span<const float> b);
 std::vector<float> mul_streams_f32(std::span<const float> a, std::span<const float> b);
+void add_streams_f32(std::span<const float> a, std::span<const float> b, std::vector<float>& out);
+void mul_streams_f32(std::span<const float> a, std::span<const float> b, std::vector<float>& out);
 // (a + b) x c + d, wrapping in 32 bits, as long as the shortest input; the
 // storage of `a` holds the result.
 std::vector<std::int32_t> fused_add_mul_add_i32(std::vector<std::int32_t> a,

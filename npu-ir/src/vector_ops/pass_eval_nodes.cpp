@@ -9,6 +9,7 @@
 
 #include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/ve_bridge.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/vector_ops/pass_eval_state.h"
 
 namespace npu_ir::vector_ops::pass_eval_detail {
@@ -160,14 +161,10 @@ Result<void> PassEvaluator::eval_split(const PassOp::Split& op) {
   const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
   TRY(nonzero(half_, "half access width"));
   next_.clear();
-  for (std::size_t at = 0; at < env_.size(); at += v) {
-    const std::size_t slice_end = std::min<std::size_t>(at + v, env_.size());
-    for (std::size_t g = at; g < slice_end; g += half_) {
-      const std::size_t group_end = std::min<std::size_t>(g + half_, slice_end);
-      next_.insert(next_.end(), env_.begin() + static_cast<std::ptrdiff_t>(g),
-                   env_.begin() + static_cast<std::ptrdiff_t>(group_end));
-      next_.resize(next_.size() + half_, filler(0, env_[0].slot));
-    }
+  const std::span<const EnvCell> cells(env_);
+  for (std::size_t at = 0; at < cells.size(); at += v) {
+    const auto slice = cells.subspan(at, std::min<std::size_t>(v, cells.size() - at));
+    tu_ops::pad_chunks_with_entry(slice, half_, filler(0, cells[0].slot), half_, next_);
   }
   std::swap(env_, next_);
   return {};
@@ -188,10 +185,10 @@ Result<void> PassEvaluator::eval_concat(const PassOp::Concat& op) {
   } else if (volume_of(shape_.in_slice_shape()) == 1) {
     TRY(nonzero(t, "tail alignment"));
     const std::uint64_t m = std::min(t, half_);
-    for (std::size_t at = 0; at + t <= env_.size(); at += t) {
-      next_.insert(next_.end(), env_.begin() + static_cast<std::ptrdiff_t>(at),
-                   env_.begin() + static_cast<std::ptrdiff_t>(at + m));
-      next_.resize(next_.size() + (full_ - m), filler(env_[at].valid_id, env_[at].slot));
+    const std::span<const EnvCell> cells(env_);
+    for (std::size_t at = 0; at + t <= cells.size(); at += t) {
+      TRY(tu_ops::keep_row_prefix(cells.subspan(at, t), t, m, next_));
+      next_.resize(next_.size() + (full_ - m), filler(cells[at].valid_id, cells[at].slot));
     }
   } else {
     const std::uint64_t tail = volume_of(shape_.tail_shape());
@@ -201,11 +198,10 @@ Result<void> PassEvaluator::eval_concat(const PassOp::Concat& op) {
     if (t == 0 || t < half_) return fail("tail alignment {} is below half an access", t);
     const bool odd = volume_of(shape_.in_slice_shape()) % 2 == 1;
     if (odd && env_.empty()) return fail("an empty stream has no first cell");
-    for (std::size_t at = 0; at + v <= env_.size(); at += v) {
-      for (std::size_t g = at; g + t <= at + v; g += t)
-        next_.insert(next_.end(), env_.begin() + static_cast<std::ptrdiff_t>(g),
-                     env_.begin() + static_cast<std::ptrdiff_t>(g + half_));
-      if (odd) next_.resize(next_.size() + half_, filler(env_[0].valid_id, env_[0].slot));
+    const std::span<const EnvCell> cells(env_);
+    for (std::size_t at = 0; at + v <= cells.size(); at += v) {
+      TRY(tu_ops::keep_row_prefix(cells.subspan(at, v), t, half_, next_));
+      if (odd) next_.resize(next_.size() + half_, filler(cells[0].valid_id, cells[0].slot));
     }
   }
   std::swap(env_, next_);

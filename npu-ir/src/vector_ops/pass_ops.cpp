@@ -279,7 +279,7 @@ bool npu_ir::codec::Codec<vo::RhsValue>::equal(const vo::RhsValue& a, const vo::
 // The program prints its text form in the plain debug style, and only
 // branches, input types, input shapes and passes in the alternate style.
 npu_ir::codec::DecodeResult<vo::PassOps> npu_ir::codec::Codec<vo::PassOps>::read(Reader& r) {
-  return LayoutCodec<vo::PassOps>::read(r);
+  return vo::read_pass_ops(r);
 }
 void npu_ir::codec::Codec<vo::PassOps>::write(Writer& w, const vo::PassOps& v) {
   LayoutCodec<vo::PassOps>::write(w, v);
@@ -303,7 +303,7 @@ bool npu_ir::codec::Codec<vo::PassOps>::equal(const vo::PassOps& a, const vo::Pa
 namespace npu_ir::vector_ops {
 
 codec::DecodeResult<PassOps> read_pass_ops(codec::Reader& r) {
-  return codec::read<PassOps>(r);
+  return codec::LayoutCodec<PassOps>::read(r);
 }
 
 }  // namespace npu_ir::vector_ops

@@ -172,11 +172,7 @@ npu_utils::Result<BufferShape> GlobalAdderTree::output_shape_broadcast_over(
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   for (auto& e : entries) partitioning.push_back(std::move(e.second));
   std::vector<AxisTagSize> in_slice = input_shape.in_slice_shape();
-  std::vector<std::uint64_t> promoted = promoted_axes;
-  std::sort(promoted.begin(), promoted.end());
-  for (std::size_t i = promoted.size(); i-- > 0;) {
-    in_slice.erase(in_slice.begin() + static_cast<std::ptrdiff_t>(promoted[i]));
-  }
+  remove_axes_at_positions(in_slice, promoted_axes);
   return BufferShape(std::move(partitioning), std::move(in_slice), input_shape.tail_shape(),
                      input_shape.tail_shape_alignment());
 }
@@ -257,10 +253,10 @@ npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute_broadcast_over
 
     // The folded slices as an array of the surviving partitioning axes,
     // the in-slice axes and the aligned tail.
-    nd::Shape dims;
-    for (std::size_t i = 0; i < n - a; ++i) dims.push_back(parts[i].size);
-    for (const auto& s : input_shape.in_slice_shape()) dims.push_back(s.size);
-    dims.push_back(input_shape.aligned_tail_volume());
+    std::vector<std::uint64_t> sizes = buffer_shape_sizes(input_shape.with_flattened_tail());
+    sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(n - a),
+                sizes.begin() + static_cast<std::ptrdiff_t>(n));
+    const nd::Shape dims{std::span<const std::size_t>(sizes)};
     nd::Array<std::uint32_t> array =
         TRY(nd::Array<std::uint32_t>::from_vec(dims, std::move(result)));
     const std::uint32_t fill = is_float ? 0xFF7FFFFFu : 0x80000000u;

@@ -205,11 +205,18 @@ Buffer buffer_of_words(std::vector<T> words) {
 Result<std::vector<float>> float_pairs(const VectorEngine& ve, const Buffer& input, bool multiply) {
   const auto words = TRY(Words<float>::of(input, ve.input_shape));
   const Pairing p = TRY(Pairing::of(words.size(), ve.group_size));
-  std::vector<float> out(p.pairs);
-  for (std::size_t k = 0; k < p.pairs; ++k) {
-    const float l = words[p.left(k)];
-    const float r = words[p.right(k)];
-    out[k] = multiply ? l * r : l + r;
+  // Pairs of one chunk are contiguous in both streams.
+  std::vector<float> out;
+  out.reserve(p.pairs);
+  for (std::size_t k = 0; k < p.pairs; k += p.c) {
+    const std::size_t n = std::min<std::size_t>(p.c, p.pairs - k);
+    const auto l = words.span().subspan(p.left(k), n);
+    const auto r = words.span().subspan(p.right(k), n);
+    if (multiply) {
+      mul_streams_f32(l, r, out);
+    } else {
+      add_streams_f32(l, r, out);
+    }
   }
   return out;
 }

@@ -79,36 +79,32 @@ npu_utils::Result<ReadLayout> read_layout(const VectorRegisterFileIndexer& index
   return ReadLayout{StridedShape(std::move(axes)), w};
 }
 
-// The read layout's axes cut into in-slice and tail axes at the fewest
-// innermost axes whose volume is a multiple of the access width.
-npu_utils::Result<BufferShape> output_shape_of(const VectorRegisterFileIndexer& indexer,
-                                               const ReadLayout& layout) {
-  const auto& axes = layout.walk.axes();
-  std::uint64_t volume = 1;
-  std::size_t t = 0;
-  while (volume % layout.width != 0) {
-    if (t == axes.size()) return npu_utils::fail("invalid output tail shape");
-    ++t;
-    if (__builtin_mul_overflow(volume, axes[axes.size() - t].size, &volume)) {
-      return npu_utils::fail("vector-register-file sequencer: tail volume overflows");
-    }
-  }
-  std::vector<AxisTagSize> in_slice;
-  std::vector<AxisTagSize> tail;
-  for (std::size_t i = 0; i < axes.size(); ++i) {
-    (i + t < axes.size() ? in_slice : tail).push_back(axes[i].to_tag_size());
-  }
-  BufferShape out(indexer.source_shape().partitioning_shape(), std::move(in_slice), std::move(tail),
-                  layout.width);
-  TRY(out.check_partitioning_volume(npu_config::global_config().num_slices));
-  return out;
-}
-
 }  // namespace
 
+// The read layout's axes cut into in-slice and tail axes at the fewest
+// innermost axes whose volume is a multiple of the access width.
 npu_utils::Result<BufferShape> vrf_output_shape(const VectorRegisterFileIndexer& indexer) {
   return guard_stops([&]() -> npu_utils::Result<BufferShape> {
-    return output_shape_of(indexer, TRY(read_layout(indexer)));
+    const ReadLayout layout = TRY(read_layout(indexer));
+    const auto& axes = layout.walk.axes();
+    std::uint64_t volume = 1;
+    std::size_t t = 0;
+    while (volume % layout.width != 0) {
+      if (t == axes.size()) return npu_utils::fail("invalid output tail shape");
+      ++t;
+      if (__builtin_mul_overflow(volume, axes[axes.size() - t].size, &volume)) {
+        return npu_utils::fail("vector-register-file sequencer: tail volume overflows");
+      }
+    }
+    std::vector<AxisTagSize> in_slice;
+    std::vector<AxisTagSize> tail;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      (i + t < axes.size() ? in_slice : tail).push_back(axes[i].to_tag_size());
+    }
+    BufferShape out(indexer.source_shape().partitioning_shape(), std::move(in_slice),
+                    std::move(tail), layout.width);
+    TRY(out.check_partitioning_volume(npu_config::global_config().num_slices));
+    return out;
   });
 }
 
@@ -132,7 +128,7 @@ npu_utils::Result<npu_ir_common::Tensor> VectorRegisterFileIndexer::execute(
       return npu_utils::fail("not implemented");
     }
     const ReadLayout layout = TRY(read_layout(*this));
-    BufferShape shape = TRY(output_shape_of(*this, layout));
+    BufferShape shape = TRY(vrf_output_shape(*this));
     const auto bytes = shape.checked_aligned_volume().and_then(
         [&](std::uint64_t n) -> std::optional<std::uint64_t> {
           std::uint64_t r = 0;
