@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "npu-alu/src/element_functions.h"
+#include "npu-alu/src/unary_values.h"
 #include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/ndarray/map_zip.h"
 #include "npu-utils/src/numbers/bf16.h"
@@ -71,6 +72,7 @@ void activation_map_in_place(nd::Array<double>& values, UnaryRule rule, float al
 }
 
 void activation_map_floats(std::span<float> values, UnaryRule rule, float alpha) {
+  if (unary_rule_in_vectors(rule)) return unary_floats_in_place(values, rule, alpha);
   with_rule(rule, alpha, [&](auto f) {
     for (float& x : values) x = static_cast<float>(f(static_cast<double>(x)));
   });
