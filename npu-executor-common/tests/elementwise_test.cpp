@@ -373,6 +373,46 @@ TEST(ElementwisePow, MatchesOnnxRuntimeAndRefusesApartShapes) {
   EXPECT_EQ(error_text(apart), "incompatible shapes: [2, 3], [2]");
 }
 
+// A power that is one integer (a scalar, of one element of fewer axes, of
+// an integer type) raises an f32 tensor by products; each value is still
+// pow's, rounded once, as the path through f64 gives it (a base of more
+// axes than the power, and a power of more axes than the base, take that
+// path).
+TEST(ElementwisePow, IntegerPowersGivePowsValues) {
+  const ElementType f32 = ElementType::float32();
+  const std::vector<float> bases = {1.5f,    -2.25f,   3e12f,     -7e-20f, 0.0f,
+                                    -0.0f,   INFINITY, -INFINITY, NAN,     1.0000001f,
+                                    -1e-30f, 123.456f, -0.999f,   2.0f,    3.1f};
+  const Tensor base = tensor_of(unlabeled({3, 5}), f32, bases);
+  struct Row {
+    const char* what;
+    Tensor power;
+    double n;
+  };
+  const Row rows[] = {
+      {"a scalar 3", tensor_of(unlabeled({}), f32, std::vector<float>{3}), 3},
+      {"one element 16", tensor_of(unlabeled({1}), f32, std::vector<float>{16}), 16},
+      {"an i64 0", tensor_of(unlabeled({1, 1}), ElementType::int64(), std::vector<std::int64_t>{0}),
+       0},
+      {"a scalar 5 of more axes than the base",
+       tensor_of(unlabeled({1, 1, 1}), f32, std::vector<float>{5}), 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool wider = row.power.shape().ndim() > 2;
+    const auto out = wider ? unlabeled({1, 3, 5}) : unlabeled({3, 5});
+    const auto got =
+        run_operator(op::Pow{ix(0), ix(1), ix(2)}, map_of({base, row.power, declared(out, f32)}));
+    ASSERT_TRUE(got.has_value()) << error_text(got);
+    const std::vector<float> values = values_of<float>(*got);
+    for (std::size_t i = 0; i < bases.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]),
+                std::bit_cast<std::uint32_t>(
+                    static_cast<float>(std::pow(static_cast<double>(bases[i]), row.n))))
+          << bases[i];
+  }
+}
+
 TEST(ElementwiseLeakyRelu, MatchesOnnxRuntimeAndQuantisesPerElement) {
   const ElementType f32 = ElementType::float32();
   const Tensor x =

@@ -1,15 +1,20 @@
 // The binary arithmetic arms (Add, Sub, Mul, Div and the low-level Add, Sub
 // and Mul), Pow and LeakyRelu.
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-alu/src/kernels/unary_maps.h"
+#include "npu-alu/src/unary_values.h"
 #include "npu-executor-common/src/operator/calculate/broadcast_operand.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-executor-common/src/operator/calculate/operator_output.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
@@ -146,8 +151,40 @@ Result<Buffer> calculate_div(const OperatorOption& option, const TensorMap& tens
   return plain_binary<npu_ir::op::Div>(option, tensors, BinaryOp::Div, "Div");
 }
 
+namespace {
+
+// An f32 tensor to a power that is one integer from 0 to 16 (of no more
+// axes than the base), into an f32 output of the base's layout: the bases
+// copied into the result and raised there in parts, each value pow's as
+// the path through f64 gives it. None where any of that does not hold (or
+// a lookup fails: the path through f64 reports it).
+std::optional<Result<Buffer>> integer_power(const npu_ir::op::Pow& op, const TensorMap& tensors) {
+  const auto base = tensors.get(op.base);
+  const auto power = tensors.get(op.power);
+  const auto output = tensors.get(op.output);
+  if (!base || !power || !output || !keeps_floats(**base, **output) ||
+      (*power)->shape().ndim() > (*base)->shape().ndim())
+    return std::nullopt;
+  const auto p = (*power)->to_f64_array();
+  if (!p || p->len() != 1 || !npu_alu::integer_power_served(*p->data())) return std::nullopt;
+  const int n = static_cast<int>(*p->data());
+  const std::span<const float> in = (*base)->buffer().as_typed_slice<float>();
+  auto result = result_for_overwrite(in.size_bytes());
+  if (!result) return result;
+  const std::span<float> out = result->as_typed_mut_slice<float>();
+  npu_utils::for_each_part(in.size(), 256, npu_utils::kCostlyPart,
+                           [&](std::size_t first, std::size_t end) {
+                             std::copy(in.begin() + first, in.begin() + end, out.begin() + first);
+                             npu_alu::integer_power_in_place(out.subspan(first, end - first), n);
+                           });
+  return result;
+}
+
+}  // namespace
+
 Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Pow>(option);
+  if (auto raised = integer_power(op, tensors)) return std::move(*raised);
   const Array<double> base = TRY(TRY(tensors.get(op.base))->to_f64_array());
   const Array<double> power = TRY(TRY(tensors.get(op.power))->to_f64_array());
   const auto [b, p] = TRY(co_broadcast_or_error(base.view(), power.view()));
