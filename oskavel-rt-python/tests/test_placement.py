@@ -154,6 +154,13 @@ ROWS = [
                             [("y", F, None)], [const("lo", np.float32(0.1), F, [])]), 1, "exact"),
     ("clip-opset-6", unary("Clip", opset=6, min=-1.0, max=1.0), 1, "exact"),
     ("leaky-relu", unary("LeakyRelu", alpha=0.1), 1, "exact"),
+    # Neg as x * -1, HardSigmoid and HardSwish as Mul, Add and the
+    # requantisation held within [0, 1] (times x), each step a float
+    # operation as ONNX Runtime's.
+    ("neg", unary("Neg"), 1, "exact"),
+    ("hard-sigmoid", unary("HardSigmoid", alpha=0.3, beta=0.4), 1, "exact"),
+    ("hard-sigmoid-default", unary("HardSigmoid", shape=(4, 64)), 1, "exact"),
+    ("hard-swish", unary("HardSwish", shape=(4, 64), opset=14), 1, "exact"),
     ("elu", unary("Elu", alpha=0.5), 1, ("ulp", 4)),
     # ONNX Runtime's sigmoid is an approximation good to about 1e-7 absolute
     # (thousands of ulp near 0).
@@ -218,6 +225,10 @@ ROWS = [
     ("pow", model([helper.make_node("Pow", ["a", "b"], ["y"])], [("a", F, [3, 4])],
                   [("y", F, None)], [const("b", np.array([2.0, 0.5, -1.0, 3.0], np.float32))]), 1,
      ("ulp", 4)),
+    # A cube by a scalar exponent: pow's value rounded once (ONNX Runtime
+    # multiplies in f32, rounding twice).
+    ("pow-cube", model([helper.make_node("Pow", ["a", "b"], ["y"])], [("a", F, [3, 4, 5])],
+                       [("y", F, None)], [const("b", np.float32(3.0), F, [])]), 1, ("ulp", 1)),
     # A square by a scalar exponent is the product x * x, as ONNX Runtime's.
     ("pow-square", model([helper.make_node("Pow", ["a", "b"], ["y"])], [("a", F, [3, 4, 5])],
                          [("y", F, None)], [const("b", np.float32(2.0), F, [])]), 1, "exact"),
@@ -562,12 +573,12 @@ def mlp():
 
 
 def unplaceable_middle():
-    """Floor has no native kind: the model splits into native Add, a
-    sub-model of Floor and Neg, and native Mul and Concat reading both."""
+    """Floor and Ceil have no native kind: the model splits into native Add, a
+    sub-model of Floor and Ceil, and native Mul and Concat reading both."""
     return model([
         helper.make_node("Add", ["x", "y"], ["s"]),
         helper.make_node("Floor", ["s"], ["f"]),
-        helper.make_node("Neg", ["f"], ["n"]),
+        helper.make_node("Ceil", ["f"], ["n"]),
         helper.make_node("Mul", ["n", "s"], ["m"]),
         helper.make_node("Concat", ["m", "s"], ["z"], axis=0),
     ], [("x", F, [3, 4]), ("y", F, [3, 4])], [("z", F, None), ("f", F, None)])

@@ -337,6 +337,53 @@ Placement clip(const NodeView& v) {
   return clipped(min, max);
 }
 
+// -x as x * -1: exact but for a NaN, whose sign the product keeps.
+Placement neg(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  return Placed{{in(0), {std::nullopt, scalar(-1.0f)}},
+                [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Mul{i[0], i[1], out};
+                }};
+}
+
+// alpha x + beta held within [0, 1], each step one float operation as ONNX
+// Runtime's: Mul, Add, and the requantisation onto the float type with
+// those bounds. Operands 0 to 2: x, alpha, beta; then 3: alpha x, 4: plus
+// beta.
+Placed hard_sigmoid_stages(const NodeView& v, float alpha, float beta) {
+  const std::vector<std::uint64_t>& sizes = *v.input(0)->sizes;
+  Placed p;
+  p.operands = {in(0), {std::nullopt, scalar(alpha)}, {std::nullopt, scalar(beta)}};
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Mul{i[0], i[1], out};
+                      },
+                      plain(sizes)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Add{i[3], i[2], out};
+                      },
+                      plain(sizes)});
+  p.make = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Requantize{i[4], out, {0.0, 1.0}};
+  };
+  return p;
+}
+
+Placement hard_sigmoid(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  return hard_sigmoid_stages(v, v.float_attribute("alpha", 0.2f), v.float_attribute("beta", 0.5f));
+}
+
+// x times its HardSigmoid of alpha 1/6 and beta 0.5 (operand 5).
+Placement hard_swish(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  Placed p = hard_sigmoid_stages(v, 1.0f / 6.0f, 0.5f);
+  p.stages.push_back({std::move(p.make), plain(*v.input(0)->sizes)});
+  p.make = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Mul{i[0], i[5], out};
+  };
+  return p;
+}
+
 Placement leaky_relu(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 1));
   const float alpha = v.float_attribute("alpha", 0.01f);
@@ -1281,6 +1328,12 @@ const std::vector<PlacementRow>& placement_table() {
       {"Relu", 6, kLatest, "Requantize", "FLOAT", kExact, relu},
       {"Clip", 6, kLatest, "Requantize", "FLOAT", kExact, clip},
       {"LeakyRelu", 6, kLatest, "LeakyRelu", "FLOAT", kExact, leaky_relu},
+      // Not one-to-one: a product by -1 (a NaN keeps its sign).
+      {"Neg", 6, kLatest, "Mul", "FLOAT", "exact, NaN's sign aside", neg},
+      // Not one-to-one: alpha x + beta held within [0, 1] (and for HardSwish
+      // times x), each step one float operation.
+      {"HardSigmoid", 6, kLatest, "Mul, Add, Requantize", "FLOAT", kExact, hard_sigmoid},
+      {"HardSwish", 14, kLatest, "Mul, Add, Requantize, Mul", "FLOAT", kExact, hard_swish},
       {"Elu", 6, kLatest, "Elu", "FLOAT", "4 ulp", elu},
       // The kinds compute by their own formulas in float64: Sigmoid gives
       // 1.0 (-1.0 for a set sign bit) for NaN, Softplus (log(exp(x) + 1))

@@ -104,6 +104,55 @@ TEST(PlacementTable, EachRowPlacesItsNodeOrSaysWhyNot) {
          ASSERT_NE(o.get_if<op::LeakyRelu>(), nullptr);
          EXPECT_EQ(o.get_if<op::LeakyRelu>()->alpha, 0.25);
        }},
+      {"Neg as a product by -1",
+       node("Neg", {"a"}),
+       13,
+       {{"a", f23}, {"y", f23}},
+       {"Mul"},
+       "",
+       [](const npu_ir::OperatorOption& o, const Placed& p) {
+         const auto* k = o.get_if<op::Mul>();
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(k->rhs, TensorIndex(1));
+         ASSERT_EQ(p.operands.size(), 2u);
+         EXPECT_EQ(p.operands[1].constant->buffer().as_typed_slice<float>()[0], -1.0f);
+       }},
+      {"HardSigmoid's alpha and beta, held within [0, 1]",
+       node("HardSigmoid", {"a"}, {real("alpha", 0.25f), real("beta", 0.75f)}),
+       13,
+       {{"a", f23}, {"y", f23}},
+       {"Mul", "Add", "Requantize"},
+       "",
+       [](const npu_ir::OperatorOption& o, const Placed& p) {
+         const auto* k = o.get_if<op::Requantize>();
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(k->input, TensorIndex(4));
+         EXPECT_EQ(k->clipping.min, 0.0);
+         EXPECT_EQ(k->clipping.max, 1.0);
+         ASSERT_EQ(p.operands.size(), 3u);
+         EXPECT_EQ(p.operands[1].constant->buffer().as_typed_slice<float>()[0], 0.25f);
+         EXPECT_EQ(p.operands[2].constant->buffer().as_typed_slice<float>()[0], 0.75f);
+       }},
+      {"HardSwish: x times HardSigmoid of 1/6 and 0.5",
+       node("HardSwish", {"a"}),
+       14,
+       {{"a", f23}, {"y", f23}},
+       {"Mul", "Add", "Requantize", "Mul"},
+       "",
+       [](const npu_ir::OperatorOption& o, const Placed& p) {
+         const auto* k = o.get_if<op::Mul>();
+         ASSERT_NE(k, nullptr);
+         EXPECT_EQ(k->lhs, TensorIndex(0));
+         EXPECT_EQ(k->rhs, TensorIndex(5));
+         EXPECT_EQ(p.operands[1].constant->buffer().as_typed_slice<float>()[0], 1.0f / 6.0f);
+         EXPECT_EQ(p.operands[2].constant->buffer().as_typed_slice<float>()[0], 0.5f);
+       }},
+      {"HardSwish of a set before it",
+       node("HardSwish", {"a"}),
+       13,
+       {{"a", f23}, {"y", f23}},
+       {},
+       "opset 13 is not mapped"},
       {"Gemm with C, transposed B",
        node("Gemm", {"a", "b", "c"}, {integer("transB", 1), real("alpha", 0.5f)}),
        13,
