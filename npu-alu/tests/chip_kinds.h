@@ -11,7 +11,7 @@ namespace npu_alu::testing {
 
 // A configuration whose architecture_id gives `kind` (id 1000 for kind 3).
 inline npu_config::Config config_of_kind(npu_config::ArchitectureKind kind) {
-  npu_config::Config c = *npu_config::config_from_name("tamrel");
+  npu_config::Config c = *npu_config::Config::from_name("tamrel");
   constexpr std::array<std::uint32_t, 4> ids{0, 1, 2, 1000};
   c.architecture_id = ids[static_cast<std::size_t>(kind)];
   return c;

@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto direct = npu_config::config_from_yaml_str(text);
+  auto direct = npu_config::Config::from_yaml_str(text);
   if (direct) {
     // What the writer emits reads back to the same record.
-    auto again = npu_config::config_from_yaml_str(npu_config::config_to_yaml(*direct));
+    auto again = npu_config::Config::from_yaml_str(npu_config::config_to_yaml(*direct));
     if (!again || !(*again == *direct)) __builtin_trap();
   }
   (void)npu_config::config_from_file_text(text, npu_config::tamrel_preset(),

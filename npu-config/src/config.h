@@ -103,10 +103,15 @@ struct Config {
   // The same checks, the failure returned as an error value.
   [[nodiscard]] npu_utils::Result<void> check() const;
 
-  // Loaders, defined beside the forms they read (config_yaml.h,
-  // config_file.h, presets.h).
+  // Loaders, defined beside the forms they read (config_yaml.cpp,
+  // config_file.cpp, presets.cpp).
+  // Reads one YAML document holding a whole record: a mapping of field names
+  // (the first 42 required, the last eight optional) or a sequence of the
+  // values in declaration order. Errors carry the key path and position.
   [[nodiscard]] static npu_utils::Result<Config> from_yaml_str(std::string_view text);
   [[nodiscard]] static npu_utils::Result<Config> from_file(std::string_view name_or_path);
+  // The preset whose name equals `name` lower-cased, or null. Names are not
+  // trimmed.
   static const Config* from_name(std::string_view name);
   [[nodiscard]] static npu_utils::Result<void> check_version(
       const std::array<std::uint32_t, 3>& version);

@@ -91,7 +91,7 @@ npu_utils::Result<LoadedConfig> load_config(std::string_view name_or_path) {
                   : npu_utils::Result<FileRead>(FileRead{{}, true});
   if (!read) return std::unexpected(wrap(std::move(read).error(), name_or_path, false));
   if (read->missing) {
-    if (const Config* named = config_from_name(name_or_path)) {
+    if (const Config* named = Config::from_name(name_or_path)) {
       OSK_WARN("npu_config", "no configuration file '{}' exists; using the preset of that name",
                name_or_path);
       return LoadedConfig{*named, ConfigSource::Preset};

@@ -269,7 +269,7 @@ class ValueChecker {
 
 }  // namespace
 
-Result<Config> config_from_yaml_str(std::string_view text) {
+Result<Config> Config::from_yaml_str(std::string_view text) {
   const Document doc = TRY(yaml::parse_first_document(text));
   const Node& root = doc.node(doc.root);
   Config c;
@@ -334,10 +334,6 @@ Result<Config> config_from_file_text(std::string_view text, const Config& base,
     set_numeric_field(c, i, TRY(read_unsigned(doc, it->second, info.kind)));
   }
   return c;
-}
-
-Result<Config> Config::from_yaml_str(std::string_view text) {
-  return config_from_yaml_str(text);
 }
 
 std::string config_to_yaml(const Config& c) {

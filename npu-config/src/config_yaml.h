@@ -14,11 +14,6 @@
 
 namespace npu_config {
 
-// Reads one YAML document holding a whole record: a mapping of field names
-// (the first 42 required, the last eight optional) or a sequence of the
-// values in declaration order. Errors carry the key path and position.
-[[nodiscard]] npu_utils::Result<Config> config_from_yaml_str(std::string_view text);
-
 // Reads a configuration file's text laid over `base`: keys the text leaves
 // out keep the base values (`version` 1.0.0 and `valid_length` 184 when
 // absent), a key given twice keeps its later value, unknown keys are ignored.

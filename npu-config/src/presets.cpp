@@ -601,7 +601,7 @@ const Config& preset(std::size_t index) {
   bool built_now = false;
   const auto& result = cells()[index].get_or_init([&]() -> std::expected<Config, std::string> {
     built_now = true;
-    auto parsed = config_from_yaml_str(std::string(kPresets[index].text));
+    auto parsed = Config::from_yaml_str(std::string(kPresets[index].text));
     if (!parsed) {
       return std::unexpected(std::string(kPresets[index].failure) + ": " +
                              parsed.error().to_string());
@@ -618,7 +618,7 @@ const Config& tamrel_preset() {
   return preset(0);
 }
 
-const Config* config_from_name(std::string_view name) {
+const Config* Config::from_name(std::string_view name) {
   if (name.size() < 5 || name.size() > 13) return nullptr;
   std::string lower(name);
   for (char& ch : lower) {
@@ -629,10 +629,6 @@ const Config* config_from_name(std::string_view name) {
     if (kPresets[i].name == lower) return &preset(i);
   }
   return nullptr;
-}
-
-const Config* Config::from_name(std::string_view name) {
-  return config_from_name(name);
 }
 
 }  // namespace npu_config

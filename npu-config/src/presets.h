@@ -24,8 +24,4 @@ const Config& preset(std::size_t index);
 // The first-generation base that every configuration file is laid over.
 const Config& tamrel_preset();
 
-// The preset whose name equals `name` lower-cased, or null. Names are not
-// trimmed.
-const Config* config_from_name(std::string_view name);
-
 }  // namespace npu_config

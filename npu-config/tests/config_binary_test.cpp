@@ -11,7 +11,7 @@ namespace npu_config {
 namespace {
 
 TEST(ConfigBinary, TamrelBytes) {
-  const Config c = *config_from_name("tamrel");
+  const Config c = *Config::from_name("tamrel");
   const auto bytes = encode_config(c);
   ASSERT_EQ(bytes.size(), 212u);
   auto at = [&](std::size_t off, std::size_t n) {
@@ -36,7 +36,7 @@ TEST(ConfigBinary, TamrelBytes) {
 
 TEST(ConfigBinary, RoundTripsEveryPresetAndIgnoresTrailingBytes) {
   for (std::string_view name : preset_names()) {
-    const Config c = *config_from_name(name);
+    const Config c = *Config::from_name(name);
     const auto bytes = encode_config(c);
     std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
     longer.push_back(0xFF);
@@ -44,7 +44,7 @@ TEST(ConfigBinary, RoundTripsEveryPresetAndIgnoresTrailingBytes) {
     ASSERT_TRUE(back.has_value()) << name;
     EXPECT_EQ(*back, c) << name;
   }
-  Config odd = *config_from_name("corvanta");
+  Config odd = *Config::from_name("corvanta");
   odd.size_dram = 0x0102030405060708ull;
   odd.version = {0xAABBCCDD, 7, 0xFFFFFFFF};
   const auto bytes = encode_config(odd);
@@ -56,7 +56,7 @@ TEST(ConfigBinary, RoundTripsEveryPresetAndIgnoresTrailingBytes) {
 }
 
 TEST(ConfigBinary, ShortInputFails) {
-  const auto bytes = encode_config(*config_from_name("tamrel"));
+  const auto bytes = encode_config(*Config::from_name("tamrel"));
   auto r = decode_config(std::span(bytes).first(211));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "io error: unexpected end of file");

@@ -52,7 +52,7 @@ TEST_F(ConfigFileTest, PresetNameWhenNoFileExists) {
   auto c = load_config("CORVANTA-4PE");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->source, ConfigSource::Preset);
-  EXPECT_EQ(c->config, *config_from_name("corvanta-4pe"));
+  EXPECT_EQ(c->config, *Config::from_name("corvanta-4pe"));
 }
 
 TEST_F(ConfigFileTest, ExistingFileWinsOverPresetAndItsErrorsAreKept) {
@@ -113,8 +113,8 @@ TEST(CheckVersion, OnlyOneZeroAnyPatch) {
 }
 
 TEST(ConfigLoaders, RecordNamesForwardToTheLoaders) {
-  EXPECT_EQ(Config::from_name("Tamrel"), config_from_name("tamrel"));
-  EXPECT_EQ(*Config::from_file("tamrel-2pe"), *config_from_name("tamrel-2pe"));
+  EXPECT_EQ(Config::from_name("Tamrel"), &tamrel_preset());
+  EXPECT_EQ(*Config::from_file("tamrel-2pe"), *Config::from_name("tamrel-2pe"));
   EXPECT_EQ(*Config::from_yaml_str(preset_text(0)), tamrel_preset());
   EXPECT_FALSE(Config::check_version({1, 1, 0}));
 }

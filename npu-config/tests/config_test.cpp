@@ -23,10 +23,10 @@ std::string eq_text(std::string_view l, std::string_view r) {
 }
 
 Config tamrel() {
-  return *config_from_name("tamrel");
+  return *Config::from_name("tamrel");
 }
 Config corvanta() {
-  return *config_from_name("corvanta");
+  return *Config::from_name("corvanta");
 }
 
 struct ValidationCase {

@@ -42,7 +42,7 @@ npu_utils::Result<Config> file_form(std::string_view text) {
 }
 
 TEST(ConfigYamlDirect, DefaultsOfTheOptionalKeys) {
-  auto c = config_from_yaml_str(with_line(tamrel_text(), "num_slices_per_pe", ""));
+  auto c = Config::from_yaml_str(with_line(tamrel_text(), "num_slices_per_pe", ""));
   ASSERT_TRUE(c) << error_of(c);
   EXPECT_EQ(c->max_dram_access_width, 32u);
   EXPECT_EQ(c->num_slices_per_pe, 64u);
@@ -117,7 +117,7 @@ TEST(ConfigYamlDirect, NumberValues) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.value);
-    auto c = config_from_yaml_str(with_line(tamrel_text(), "num_pe", "num_pe: " + tc.value));
+    auto c = Config::from_yaml_str(with_line(tamrel_text(), "num_pe", "num_pe: " + tc.value));
     if (c) {
       EXPECT_EQ(std::to_string(c->num_pe), tc.expected);
     } else {
@@ -146,8 +146,8 @@ TEST(ConfigYamlDirect, TagHandlesBoundByDirectives) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.directive + " " + tc.value);
-    auto c = config_from_yaml_str(tc.directive + "\n---\n" +
-                                  with_line(tamrel_text(), "num_pe", "num_pe: " + tc.value));
+    auto c = Config::from_yaml_str(tc.directive + "\n---\n" +
+                                   with_line(tamrel_text(), "num_pe", "num_pe: " + tc.value));
     if (c) {
       EXPECT_EQ(std::to_string(c->num_pe), tc.expected);
     } else {
@@ -156,20 +156,20 @@ TEST(ConfigYamlDirect, TagHandlesBoundByDirectives) {
   }
   // Tags on collections and keys keep the handles of later scalars in step.
   auto c =
-      config_from_yaml_str("!<tag:yaml.org,2002:map>\n" +
-                           with_line(with_line(tamrel_text(), "num_pe", "!!str num_pe: !!int 16"),
-                                     "num_tasks", "num_tasks: !<tag:yaml.org,2002:int> 3"));
+      Config::from_yaml_str("!<tag:yaml.org,2002:map>\n" +
+                            with_line(with_line(tamrel_text(), "num_pe", "!!str num_pe: !!int 16"),
+                                      "num_tasks", "num_tasks: !<tag:yaml.org,2002:int> 3"));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().to_string(),
             "num_tasks: invalid type: string \"3\", expected u32 at line 16 column 12");
 }
 
 TEST(ConfigYamlDirect, SixtyFourBitField) {
-  auto ok = config_from_yaml_str(
+  auto ok = Config::from_yaml_str(
       with_line(tamrel_text(), "size_dram", "size_dram: 18446744073709551615"));
   ASSERT_TRUE(ok) << error_of(ok);
   EXPECT_EQ(ok->size_dram, UINT64_MAX);
-  EXPECT_EQ(error_of(config_from_yaml_str(
+  EXPECT_EQ(error_of(Config::from_yaml_str(
                 with_line(tamrel_text(), "size_dram", "size_dram: 18446744073709551616"))),
             "size_dram: invalid value: integer `18446744073709551616`, expected u64 at line 8 "
             "column 12");
@@ -197,7 +197,7 @@ TEST(ConfigYamlDirect, VersionValues) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.line);
-    auto c = config_from_yaml_str(with_line(tamrel_text(), "version", tc.line));
+    auto c = Config::from_yaml_str(with_line(tamrel_text(), "version", tc.line));
     if (c) {
       EXPECT_EQ(fmt::format("{}.{}.{}", c->version[0], c->version[1], c->version[2]), tc.expected);
     } else {
@@ -234,29 +234,29 @@ TEST(ConfigYamlDirect, RecordErrors) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
-    EXPECT_EQ(error_of(config_from_yaml_str(tc.text)), tc.expected);
+    EXPECT_EQ(error_of(Config::from_yaml_str(tc.text)), tc.expected);
   }
-  EXPECT_EQ(error_of(config_from_yaml_str(std::string_view())), "EOF while parsing a value");
+  EXPECT_EQ(error_of(Config::from_yaml_str(std::string_view())), "EOF while parsing a value");
   // A syntax error reports the parser's message with its position.
-  const std::string syntax = error_of(config_from_yaml_str("num_pe: [1, 2\n"));
+  const std::string syntax = error_of(Config::from_yaml_str("num_pe: [1, 2\n"));
   EXPECT_NE(syntax.find(" at line "), std::string::npos) << syntax;
 }
 
 TEST(ConfigYamlDirect, UnknownKeysAndAliases) {
   std::string deep = "extra: " + std::string(200, '[') + std::string(200, ']') + "\n";
-  auto c = config_from_yaml_str(deep + "NUM_PE: 9\n" + tamrel_text());
+  auto c = Config::from_yaml_str(deep + "NUM_PE: 9\n" + tamrel_text());
   ASSERT_TRUE(c) << error_of(c);
   EXPECT_EQ(c->num_pe, 2u);
 
   std::string aliased = with_line(tamrel_text(), "num_pe", "num_pe: &n 4");
   aliased = with_line(aliased, "num_registers", "num_registers: *n");
-  auto a = config_from_yaml_str(aliased);
+  auto a = Config::from_yaml_str(aliased);
   ASSERT_TRUE(a) << error_of(a);
   EXPECT_EQ(a->num_registers, 4u);
 
   // An alias as a key stands for the key text.
   std::string key_alias = "name: &k num_tasks\n" + with_line(tamrel_text(), "num_tasks", "*k : 9");
-  auto k = config_from_yaml_str(key_alias);
+  auto k = Config::from_yaml_str(key_alias);
   ASSERT_TRUE(k) << error_of(k);
   EXPECT_EQ(k->num_tasks, 9u);
 }
@@ -276,15 +276,15 @@ std::string sequence_form(std::size_t items) {
 }
 
 TEST(ConfigYamlDirect, SequenceForm) {
-  auto c = config_from_yaml_str(sequence_form(42));
+  auto c = Config::from_yaml_str(sequence_form(42));
   ASSERT_TRUE(c) << error_of(c);
   EXPECT_EQ(*c, tamrel_preset());
-  EXPECT_EQ(*config_from_yaml_str(sequence_form(50)), tamrel_preset());
-  EXPECT_EQ(error_of(config_from_yaml_str(sequence_form(41))),
+  EXPECT_EQ(*Config::from_yaml_str(sequence_form(50)), tamrel_preset());
+  EXPECT_EQ(error_of(Config::from_yaml_str(sequence_form(41))),
             "invalid length 41, expected struct Config with 50 elements at line 1 column 1");
-  EXPECT_EQ(error_of(config_from_yaml_str(sequence_form(51))),
+  EXPECT_EQ(error_of(Config::from_yaml_str(sequence_form(51))),
             "invalid length 51, expected sequence of 50 elements at line 1 column 1");
-  EXPECT_EQ(error_of(config_from_yaml_str("[x]")),
+  EXPECT_EQ(error_of(Config::from_yaml_str("[x]")),
             "[0]: invalid type: string \"x\", expected u32 at line 1 column 2");
 }
 
@@ -294,7 +294,7 @@ TEST(ConfigYamlWriter, WritesAllKeysAndReadsBack) {
     const std::string text = config_to_yaml(c);
     EXPECT_TRUE(text.starts_with("num_pe: ")) << text;
     EXPECT_NE(text.find("\nversion:\n- "), std::string::npos);
-    auto back = config_from_yaml_str(text);
+    auto back = Config::from_yaml_str(text);
     ASSERT_TRUE(back) << error_of(back);
     EXPECT_EQ(*back, c);
   }
@@ -312,10 +312,7 @@ TEST(ConfigYamlFile, LaidOverTheBase) {
       {"architecture only", "architecture_id: 1\n", [](Config& c) { c.architecture_id = 1; }},
       {"letter case differs", "NUM_PE: 4\n", [](Config&) {}},
       {"later value wins", "num_pe: 2\nnum_pe: 4\n", [](Config& c) { c.num_pe = 4; }},
-      {"patch version", "version: [1, 0, 7]\n",
-       [](Config& c) {
-         c.version = {1, 0, 7};
-       }},
+      {"patch version", "version: [1, 0, 7]\n", [](Config& c) { c.version = {1, 0, 7}; }},
       {"valid length", "valid_length: 216\n", [](Config& c) { c.valid_length = 216; }},
       {"unknown nested key", "extra: {a: [1, {b: 2}]}\n", [](Config&) {}},
       {"hex value", "num_slices: 0x80\n", [](Config& c) { c.num_slices = 128; }},

@@ -60,7 +60,7 @@ TEST(LoadGlobalConfig, SourceFromTheEnvironment) {
     SCOPED_TRACE(tc.what);
     auto c = load_global_config(lookup(tc.env));
     ASSERT_TRUE(c) << error_of(c);
-    EXPECT_EQ(*c, *config_from_name(tc.preset));
+    EXPECT_EQ(*c, *Config::from_name(tc.preset));
   }
   const Config base = *load_global_config(lookup({}));
   EXPECT_EQ(base.architecture_id, 0u);
@@ -151,8 +151,8 @@ TEST(GlobalConfigCellTest, OneBuildForRacingCallers) {
 }
 
 TEST(ScopedGlobalConfigTest, SeveralGenerationsInOneProcess) {
-  const Config& corvanta = *config_from_name("corvanta-2pe");
-  Config narrow = *config_from_name("tamrel");
+  const Config& corvanta = *Config::from_name("corvanta-2pe");
+  Config narrow = *Config::from_name("tamrel");
   narrow.sram_access_width = 4;
   {
     ScopedGlobalConfig outer(corvanta);
@@ -176,7 +176,7 @@ TEST(ScopedGlobalConfigTest, SeveralGenerationsInOneProcess) {
 // A reference taken under a scope on another thread stays valid, and keeps
 // its value, after the scope ends and another begins.
 TEST(ScopedGlobalConfigTest, ReferenceOutlivesItsScopeOnAnotherThread) {
-  Config first = *config_from_name("tamrel");
+  Config first = *Config::from_name("tamrel");
   first.num_slices = 11;
   Config second = first;
   second.num_slices = 22;

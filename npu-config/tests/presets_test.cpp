@@ -249,7 +249,7 @@ TEST(Presets, LookupByName) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const Config* found = config_from_name(tc.name);
+    const Config* found = Config::from_name(tc.name);
     if (tc.preset == nullptr) {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -266,7 +266,7 @@ TEST(Presets, ParsedOnceAlsoUnderRacingCallers) {
   std::vector<const Config*> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = config_from_name("8dpes"); });
+    threads.emplace_back([&seen, i] { seen[i] = Config::from_name("8dpes"); });
   }
   for (auto& t : threads) t.join();
   for (const Config* c : seen) EXPECT_EQ(c, seen[0]);

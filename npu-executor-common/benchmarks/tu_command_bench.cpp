@@ -37,7 +37,7 @@ const TuConvolution& convolution() {
 }
 
 void BM_CorvantaCommandConvolution(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const TuConvolution& conv = convolution();
   const auto& config = npu_config::global_config();
   std::vector<Tensor> tensors;

@@ -92,7 +92,7 @@ TEST(CoverageTable, EveryKindRunsRefusesOrIsListed) {
     ++rows_per_kind[option.kind()];
     std::optional<npu_config::ScopedGlobalConfig> chip;
     if (!row.chip.empty()) {
-      const npu_config::Config* config = npu_config::config_from_name(row.chip);
+      const npu_config::Config* config = npu_config::Config::from_name(row.chip);
       ASSERT_NE(config, nullptr) << row.label << ": no chip " << row.chip;
       chip.emplace(*config);
     }

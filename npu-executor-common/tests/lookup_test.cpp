@@ -194,7 +194,7 @@ TEST(LookupArms, LowLevelTableLookupReadsEverySlotOfTheDeviceLayout) {
 // of the input's device layout gets the entry of its byte.
 TEST(LookupArms, LowLevelTableLookupOnTheSecondGenerationFetchesThroughTheTable) {
   for (const char* chip : {"corvanta", "corvanta-2pe"}) {
-    const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name(chip));
+    const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name(chip));
     const std::uint64_t slices = npu_config::global_config().num_slices;
     const auto label = [](const char* text) { return npu_ir_common::AxisTag::label(text); };
     const npu_ir_common::BufferShape table_layout({{label("No"), slices}}, {{label("H"), 2}},

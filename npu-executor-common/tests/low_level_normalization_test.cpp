@@ -41,7 +41,7 @@ ir::ProjectionShape projection(std::uint64_t p, std::uint64_t r,
 // The second generation's vector engine: four f32 values per group sum
 // (the first generation's access width of 2 is refused).
 npu_config::Config four_wide() {
-  npu_config::Config c = *npu_config::config_from_name("tamrel");
+  npu_config::Config c = *npu_config::Config::from_name("tamrel");
   c.ve_max_access_width = 8;
   return c;
 }

@@ -23,7 +23,7 @@ using npu_ir_common::AxisTag;
 using npu_ir_common::BufferShape;
 
 const npu_config::Config& tamrel_chip() {
-  return *npu_config::config_from_name("tamrel");
+  return *npu_config::Config::from_name("tamrel");
 }
 
 npu_ir::OperatorOption command_of(std::vector<TensorIndex> inputs, std::optional<TensorIndex> trf,

@@ -333,7 +333,7 @@ TEST(LowLevelTuContractionArm, SecondGenerationFlushesSubnormalPartialSums) {
   const std::vector<std::uint16_t> one3(96, 0x3F80);
   for (const bool second : {false, true}) {
     SCOPED_TRACE(second ? "corvanta" : "tamrel");
-    npu_config::ScopedGlobalConfig chip(second ? *npu_config::config_from_name("corvanta-2pe")
+    npu_config::ScopedGlobalConfig chip(second ? *npu_config::Config::from_name("corvanta-2pe")
                                                : npu_config::tamrel_preset());
     const auto out =
         run_operator(contraction(three, {0, 0}, {}),

@@ -237,7 +237,7 @@ TEST(LowLevelTuOps, AdderTreeBeforeOrAfterTheVectorStagesFollowsItsFlag) {
 // modulo 2^32. (With 64 slices of 32 channels the sum stays below
 // 64 x 9 x 32 x 16384 = 301989888 and cannot wrap.)
 TEST(LowLevelTuOps, AdderTreeSumsAcrossSlicesWrapModulo2To32) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta-4pe"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta-4pe"));
   const std::uint64_t slices = npu_config::global_config().num_slices;
   ASSERT_EQ(slices, 256u);
   TuConvolution c =

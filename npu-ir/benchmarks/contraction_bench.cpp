@@ -133,7 +133,7 @@ Records records() {
 }
 
 void BM_ConvolutionThroughTheEngine(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   const Records r = records();
   const Buffer rows = fed_rows();
   const Buffer rf = register_file();
@@ -154,7 +154,7 @@ void BM_ConvolutionThroughTheEngine(benchmark::State& state) {
 // the engine, the adder tree (no slices folded) and the commit placing the
 // accumulators in a new tensor.
 void BM_ConvolutionComposed(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   const ElementType i8 = *ElementType::int8_from_scale(0, 1.0);
   Records r = records();
   cv::FeedBuffer feed;
@@ -210,7 +210,7 @@ void BM_ConvolutionComposed(benchmark::State& state) {
 }
 
 void BM_ConvolutionEngineAlone(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   const Records r = records();
   const Buffer rows = fed_rows();
   const auto filter = r.trf.execute(register_file());
@@ -253,7 +253,7 @@ void BM_MemcpyCommittedBytes(benchmark::State& state) {
 }
 
 void BM_CommitPlacement(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   cv::CommitUnit u;
   u.input_shape = BufferShape({{tag("s"), kSlices}}, {{tag("a"), kA}, {tag("b"), kB}},
                               {{tag("c"), kRun}}, kRun);
@@ -281,7 +281,7 @@ void BM_CommitPlacement(benchmark::State& state) {
 constexpr std::uint64_t kFloatRows = 64 * 256;
 
 void BM_FloatPathRows(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   cv::DotProductEngine e;
   e.input_shape =
       BufferShape({{tag("s"), kSlices}}, {{tag("r"), kFloatRows / kSlices}}, {{tag("c"), 32}}, 32);

@@ -37,7 +37,7 @@ BufferShape operand(std::uint64_t rows) {
 }
 
 const npu_config::Config& chip() {
-  return *npu_config::config_from_name("corvanta");
+  return *npu_config::Config::from_name("corvanta");
 }
 
 void report(benchmark::State& state, std::size_t bytes) {

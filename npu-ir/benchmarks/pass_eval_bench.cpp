@@ -94,7 +94,7 @@ BufferShape rows_shape() {
 }
 
 void BM_Baseline_SoftmaxRowsDirect(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const auto x = inputs();
   std::vector<float> out(x.size());
   const auto kind = npu_alu::current_architecture_kind();
@@ -107,7 +107,7 @@ void BM_Baseline_SoftmaxRowsDirect(benchmark::State& state) {
 }
 
 void BM_PassOpsEvaluateSoftmaxRows(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const auto x = inputs();
   std::vector<PassValue> values;
   values.reserve(x.size());

@@ -49,7 +49,7 @@ void BM_Memcpy25MiB(benchmark::State& state) {
 }
 
 void BM_ValidCountWalk(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const auto g = generator();
   for (auto _ : state) {
     std::uint64_t valid = 0;
@@ -61,14 +61,14 @@ void BM_ValidCountWalk(benchmark::State& state) {
 }
 
 void BM_ValidMask(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const auto g = generator();
   for (auto _ : state) benchmark::DoNotOptimize(g.valid_mask().value().data());
   report(state);
 }
 
 void BM_MaskBuffer(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const auto g = generator();
   const auto input = npu_ir_common::Buffer::from_vec(std::vector<float>(kSlots, 1.0f));
   for (auto _ : state) benchmark::DoNotOptimize(g.mask_buffer(input, -1.0f).value().data());

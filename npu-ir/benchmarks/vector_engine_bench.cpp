@@ -81,7 +81,7 @@ void BM_Baseline_QuantizedAddDirect(benchmark::State& state) {
 }
 
 void BM_VectorEngineQuantizedAdd(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig chip(*npu_config::Config::from_name("corvanta"));
   const Data d = data();
   VectorEngine ve;
   ve.operation = VeOperation::ContractionByAdd;

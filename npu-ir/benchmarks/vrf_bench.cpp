@@ -58,7 +58,7 @@ void BM_MemcpyOutputIntoNewBuffer(benchmark::State& state) {
 }
 
 void BM_VrfSequencer(benchmark::State& state) {
-  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::Config::from_name("corvanta"));
   const bool broadcast = state.range(0) != 0;
   const auto x = indexer(broadcast);
   const Buffer input =

@@ -77,7 +77,7 @@ TEST(SequencerStridesTest, FromOutermostStrides) {
 }
 
 TEST(ParamsTest, SramWordIndexWithWidthEight) {
-  npu_config::ScopedGlobalConfig config(*npu_config::config_from_name("tamrel"));
+  npu_config::ScopedGlobalConfig config(*npu_config::Config::from_name("tamrel"));
   EXPECT_EQ(global_sram_access_width(), 8u);
   EXPECT_EQ(global_total_dram_bulk(), 32u * 64u);
   EXPECT_EQ(*sram_word_address(0), 0u);
@@ -93,7 +93,7 @@ TEST(ParamsTest, SramWordIndexWithWidthEight) {
 }
 
 TEST(ParamsTest, ClampToAccessWidth) {
-  npu_config::Config wide = *npu_config::config_from_name("corvanta");
+  npu_config::Config wide = *npu_config::Config::from_name("corvanta");
   wide.sram_access_width = 32;
   npu_config::ScopedGlobalConfig config(wide);
   EXPECT_EQ(clamp_to_access_width(10), 0u);

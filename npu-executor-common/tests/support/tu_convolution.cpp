@@ -280,7 +280,7 @@ npu_utils::Result<std::vector<std::int32_t>> TuConvolution::accumulators(
 }
 
 const npu_config::Config& corvanta() {
-  return *npu_config::config_from_name("corvanta");
+  return *npu_config::Config::from_name("corvanta");
 }
 
 std::string command_message(const npu_utils::Result<std::vector<Buffer>>& r) {

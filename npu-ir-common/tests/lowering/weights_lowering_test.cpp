@@ -94,7 +94,7 @@ TEST(LowerBias, ValuesWithoutAPlaceAreRefused) {
 }
 
 struct Preset {
-  explicit Preset(std::string_view name) : scope(*npu_config::config_from_name(name)) {}
+  explicit Preset(std::string_view name) : scope(*npu_config::Config::from_name(name)) {}
   npu_config::ScopedGlobalConfig scope;
 };
 

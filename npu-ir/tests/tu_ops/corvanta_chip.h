@@ -18,7 +18,7 @@
 namespace npu_ir::tu_ops::testing {
 
 inline const npu_config::Config& named_chip(const std::string& name) {
-  const npu_config::Config* c = npu_config::config_from_name(name);
+  const npu_config::Config* c = npu_config::Config::from_name(name);
   if (c == nullptr) ADD_FAILURE() << "no preset " << name;
   return *c;
 }

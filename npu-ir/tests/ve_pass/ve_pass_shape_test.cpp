@@ -17,7 +17,7 @@ using vector_ops::ConcatMode;
 
 class VePassShape : public ::testing::Test {
  protected:
-  VePassShape() : chip_(*npu_config::config_from_name("corvanta")) {}
+  VePassShape() : chip_(*npu_config::Config::from_name("corvanta")) {}
 
  private:
   npu_config::ScopedGlobalConfig chip_;

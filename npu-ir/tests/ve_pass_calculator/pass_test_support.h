@@ -31,7 +31,7 @@ inline std::uint32_t bits(float f) {
 
 class Calc : public ::testing::Test {
  protected:
-  npu_config::ScopedGlobalConfig chip_{*npu_config::config_from_name("corvanta")};
+  npu_config::ScopedGlobalConfig chip_{*npu_config::Config::from_name("corvanta")};
 };
 
 inline AxisTagSize axis(const char* label, std::uint64_t size) {

@@ -237,7 +237,7 @@ TEST_F(Calc, BranchSelectionByIdsGroupsAndBitmaps) {
   EXPECT_EQ(std::vector<float>(k.begin(), k.begin() + 16),
             (std::vector<float>{0, 2, 0, 0, 0, 0, 0, 0, 8, 10, 0, 0, 0, 0, 0, 0}));
   // With an access width of 16 lane 8 has no bit.
-  npu_config::Config wide = *npu_config::config_from_name("corvanta");
+  npu_config::Config wide = *npu_config::Config::from_name("corvanta");
   wide.ve_max_access_width = 16;
   npu_config::ScopedGlobalConfig scoped(wide);
   EXPECT_EQ(run(pass({node(VePassOp::Filter{false, {}}, {on_set(ValidBranchIds::ValidBitmap{1})})}),

@@ -32,7 +32,7 @@ constexpr ArchitectureKind kTamrel = ArchitectureKind::Tamrel;
 
 class OnChip {
  public:
-  explicit OnChip(const char* name) : scope_(*npu_config::config_from_name(name)) {}
+  explicit OnChip(const char* name) : scope_(*npu_config::Config::from_name(name)) {}
 
  private:
   npu_config::ScopedGlobalConfig scope_;

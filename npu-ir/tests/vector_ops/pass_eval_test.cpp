@@ -34,7 +34,7 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 class PassEval : public ::testing::Test {
  protected:
-  PassEval() : chip_(*npu_config::config_from_name("corvanta")) {}
+  PassEval() : chip_(*npu_config::Config::from_name("corvanta")) {}
 
  private:
   npu_config::ScopedGlobalConfig chip_;
@@ -501,7 +501,7 @@ TEST_F(PassEval, NodeShapesEdgeTable) {
 }
 
 TEST(PassShapes, LocalReductionWalkOnAWideChip) {
-  npu_config::Config wide = *npu_config::config_from_name("corvanta");
+  npu_config::Config wide = *npu_config::Config::from_name("corvanta");
   wide.ve_max_access_width = 32;  // half width 16
   const npu_config::ScopedGlobalConfig chip(wide);
   const auto s = shape({}, {}, {16}, 16);

@@ -31,7 +31,7 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
     const oskavel_compiler::CompileParams& params,
     std::span<const oskavel_compiler::LoadedModel> models) {
   const auto* chip =
-      npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
+      npu_config::Config::from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   if (chip == nullptr)
     return std::unexpected(
         oskavel_compiler::BridgeError::bridged(oskavel_compiler::CompileErrorCode::InvalidNpuId));

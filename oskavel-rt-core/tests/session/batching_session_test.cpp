@@ -58,7 +58,7 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> batched_program(
     const oskavel_compiler::CompileParams& params,
     std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
   const auto* chip =
-      npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
+      npu_config::Config::from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   std::uint64_t batch = params.settings.batch_size.value_or(1);
   platform_sim::ProgramBuilder builder(*chip);
   platform_sim::ExternalModel m;

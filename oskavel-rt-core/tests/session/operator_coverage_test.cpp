@@ -42,7 +42,7 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> coverage_program
     const oskavel_compiler::CompileParams& params,
     std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
   const auto* chip =
-      npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
+      npu_config::Config::from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   platform_sim::ProgramBuilder builder(*chip);
   std::uint64_t inputs = 0;
   for (const CoverageRow& row : cpu_rows()) {

@@ -328,7 +328,7 @@ Body compile(const oskavel_bridge::Compile& c, std::span<const std::string_view>
   const auto& s = c.settings();
   const npu_config::Config* chip = &npu_config::tamrel_preset();
   if (s.has_target_npu()) {
-    chip = npu_config::config_from_name(s.target_npu());
+    chip = npu_config::Config::from_name(s.target_npu());
     if (chip == nullptr) {
       response.set_error(kInvalidNpuId);
       return response.SerializeAsString();

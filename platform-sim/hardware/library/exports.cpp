@@ -140,7 +140,7 @@ int32_t create_npu(const char* devname, oskavel_npu_t* out) {
     }
     npu_config::Config config;
     if (k.preset) {
-      const auto* preset = npu_config::config_from_name(*k.preset);
+      const auto* preset = npu_config::Config::from_name(*k.preset);
       if (preset == nullptr) return OSKAVEL_HAL_INVALID;
       config = *preset;
     } else {

@@ -84,7 +84,7 @@ void add_lookup_rows(std::vector<CoverageRow>& rows) {
   // every key of rows of 64 gets entry 3 k + 1.
   {
     const char* chip = "corvanta";
-    const std::uint64_t slices = npu_config::config_from_name(chip)->num_slices;
+    const std::uint64_t slices = npu_config::Config::from_name(chip)->num_slices;
     const auto label = [](const char* text) { return npu_ir_common::AxisTag::label(text); };
     const npu_ir_common::BufferShape table_layout({{label("No"), slices}}, {{label("H"), 2}},
                                                   {{label("W"), 64}}, 64);
