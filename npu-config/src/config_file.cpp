@@ -56,11 +56,24 @@ npu_utils::Result<FileRead> read_text_file(const std::string& path) {
   return FileRead{std::move(text), false};
 }
 
-npu_utils::Error wrap(npu_utils::Error root, std::string_view name, bool missing) {
+npu_utils::Error wrap(npu_utils::Error root, std::string_view name) {
   npu_utils::Error e = std::move(root).context(std::string(name));
-  e = std::move(e).context("cannot load config from a file.");
-  if (missing) e = std::move(e).context("cannot load config by npu id.");
-  return e;
+  return std::move(e).context("cannot load config from a file.");
+}
+
+// Steps of reading the file itself; a failure is the root of the chain.
+// `incompatible` is set when the file's version is what failed.
+npu_utils::Result<Config> read_config_file(const std::string& path, bool& incompatible) {
+  // A path with a NUL byte names no file.
+  if (path.find('\0') != std::string::npos) return npu_utils::fail(os_error(ENOENT));
+  const FileRead read = TRY(read_text_file(path));
+  if (read.missing) return npu_utils::fail(os_error(ENOENT));
+  return config_from_file_text(read.text, tamrel_preset(),
+                               [&](const std::array<std::uint32_t, 3>& version) {
+                                 auto checked = check_version(version);
+                                 incompatible = !checked;
+                                 return checked;
+                               });
 }
 
 }  // namespace
@@ -83,33 +96,25 @@ npu_utils::Result<void> check_version(const std::array<std::uint32_t, 3>& versio
   return {};
 }
 
-npu_utils::Result<LoadedConfig> load_config(std::string_view name_or_path) {
-  const std::string path(name_or_path);
-  // A path with a NUL byte names no file.
-  auto read = path.find('\0') == std::string::npos
-                  ? read_text_file(path)
-                  : npu_utils::Result<FileRead>(FileRead{{}, true});
-  if (!read) return std::unexpected(wrap(std::move(read).error(), name_or_path, false));
-  if (read->missing) {
-    if (const Config* named = Config::from_name(name_or_path)) {
-      OSK_WARN("npu_config", "no configuration file '{}' exists; using the preset of that name",
-               name_or_path);
-      return LoadedConfig{*named, ConfigSource::Preset};
-    }
-    return std::unexpected(wrap(npu_utils::Error(os_error(ENOENT)), name_or_path, true));
+std::expected<LoadedConfig, LoadFailure> load_config(std::string_view name_or_path) {
+  bool incompatible = false;
+  auto parsed = read_config_file(std::string(name_or_path), incompatible);
+  if (parsed) return LoadedConfig{*std::move(parsed), ConfigSource::File};
+  if (incompatible) return std::unexpected(LoadFailure{std::move(parsed).error(), true});
+  npu_utils::Error chain = wrap(std::move(parsed).error(), name_or_path);
+  if (const Config* named = Config::from_name(name_or_path)) {
+    OSK_WARN("npu_config", "cannot load configuration file '{}'; using the preset of that name",
+             name_or_path);
+    return LoadedConfig{*named, ConfigSource::Preset};
   }
-  auto parsed = config_from_file_text(read->text, tamrel_preset(), check_version);
-  if (!parsed) return std::unexpected(wrap(std::move(parsed).error(), name_or_path, false));
-  return LoadedConfig{*parsed, ConfigSource::File};
-}
-
-npu_utils::Result<Config> config_from_file(std::string_view name_or_path) {
-  auto loaded = TRY(load_config(name_or_path));
-  return loaded.config;
+  return std::unexpected(
+      LoadFailure{std::move(chain).context("cannot load config by npu id."), false});
 }
 
 npu_utils::Result<Config> Config::from_file(std::string_view name_or_path) {
-  return config_from_file(name_or_path);
+  auto loaded = load_config(name_or_path);
+  if (!loaded) return std::unexpected(std::move(loaded).error().error);
+  return std::move(loaded)->config;
 }
 
 npu_utils::Result<void> Config::check_version(const std::array<std::uint32_t, 3>& version) {

@@ -1,10 +1,11 @@
 // Loading a chip configuration named by the user: a YAML file laid over the
-// "tamrel" preset, or, when no file of that name exists, the preset of that
+// "tamrel" preset, or, when no file of that name loads, the preset of that
 // name. Also the compatibility check of a file's format version.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 
 #include "npu-config/src/config.h"
@@ -28,13 +29,21 @@ struct LoadedConfig {
   ConfigSource source;
 };
 
-// Reads the file at `name_or_path`. Only when no such file exists is the
-// text taken as a preset name. Failures are a chain, outermost first:
-// "cannot load config by npu id." (no file and no preset of that name) or
-// "cannot load config from a file." (the file exists but does not read),
-// then the given text, then the root error. The record is not validated.
-[[nodiscard]] npu_utils::Result<LoadedConfig> load_config(std::string_view name_or_path);
-[[nodiscard]] npu_utils::Result<Config> config_from_file(std::string_view name_or_path);
+// Why a configuration named by the user could not be loaded.
+struct LoadFailure {
+  npu_utils::Error error;
+  // The file's format version is not compatible: `error` is the text of
+  // check_version alone, never replaced by a preset of the same name.
+  bool incompatible_version = false;
+};
+
+// Reads the file at `name_or_path` laid over the "tamrel" preset. When the
+// file is missing or does not read, the text is taken as a preset name. The
+// failure is a chain, outermost first: "cannot load config by npu id.",
+// "cannot load config from a file.", the given text, then the root error.
+// The record is not validated. Config::from_file is this without the
+// source and the version flag.
+[[nodiscard]] std::expected<LoadedConfig, LoadFailure> load_config(std::string_view name_or_path);
 
 // Whole-chain text: the outermost message, then "\n\nCaused by:" and each
 // cause on an indented line, numbered from 0 when there are two or more.

@@ -68,22 +68,23 @@ npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
   std::optional<std::string> source;
   for (std::string_view variable : kSourceVariables) {
     auto value = env(variable);
-    if (!value) continue;
-    if (!npu_utils::is_valid_utf8(*value)) {
-      return npu_utils::fail("the value of {} is not valid Unicode", variable);
-    }
+    // A value that is not valid Unicode counts as unset.
+    if (!value || !npu_utils::is_valid_utf8(*value)) continue;
     source = std::move(value);
     break;
   }
   Config config;
   if (source) {
-    auto loaded = config_from_file(*source);
+    auto loaded = load_config(*source);
     if (!loaded) {
-      npu_utils::Error chain = std::move(loaded).error().context(
+      // An incompatible version stops with its own text, outside the chain.
+      if (loaded.error().incompatible_version)
+        return std::unexpected(std::move(loaded).error().error);
+      npu_utils::Error chain = std::move(loaded).error().error.context(
           fmt::format("'{}' is specified, but failed to load config", *source));
       return npu_utils::fail("called `Result::unwrap()` on an `Err` value: {}", chain_text(chain));
     }
-    config = *loaded;
+    config = std::move(loaded)->config;
   } else {
     config = tamrel_preset();
   }

@@ -40,7 +40,7 @@ std::string chain_of(const npu_utils::Result<Config>& r) {
 }
 
 TEST_F(ConfigFileTest, FileLaidOverTamrel) {
-  auto c = config_from_file(write("one.yaml", "num_pe: 1\n"));
+  auto c = Config::from_file(write("one.yaml", "num_pe: 1\n"));
   ASSERT_TRUE(c) << chain_of(c);
   Config expected = tamrel_preset();
   expected.num_pe = 1;
@@ -55,49 +55,65 @@ TEST_F(ConfigFileTest, PresetNameWhenNoFileExists) {
   EXPECT_EQ(c->config, *Config::from_name("corvanta-4pe"));
 }
 
-TEST_F(ConfigFileTest, ExistingFileWinsOverPresetAndItsErrorsAreKept) {
+TEST_F(ConfigFileTest, ExistingFileWinsOverPresetAndItsErrorsFallBackToIt) {
   const fs::path old = fs::current_path();
   fs::current_path(dir_);
   write("corvanta", "num_pe: 4\n");
   auto as_file = load_config("corvanta");
-  write("tamrel-b0", "num_pe: [\n");  // broken
-  auto broken = config_from_file("tamrel-b0");
+  write("tamrel-b0", "num_pe: [\n");  // broken: the preset stands in
+  auto broken = load_config("tamrel-b0");
+  write("bad.yaml", "num_pe: [\n");  // broken and no preset of that name
+  auto no_preset = Config::from_file("bad.yaml");
+  write("tamrel-2pe", "version: [1, 1, 0]\n");  // an incompatible version never falls back
+  auto incompatible = load_config("tamrel-2pe");
   fs::current_path(old);
   ASSERT_TRUE(as_file);
   EXPECT_EQ(as_file->source, ConfigSource::File);
   EXPECT_EQ(as_file->config.num_pe, 4u);
   EXPECT_EQ(as_file->config.architecture_id, 0u);
-  ASSERT_FALSE(broken);
-  EXPECT_TRUE(chain_of(broken).starts_with(
-      "cannot load config from a file.\n\nCaused by:\n    0: tamrel-b0\n    1: "))
-      << chain_of(broken);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->source, ConfigSource::Preset);
+  EXPECT_EQ(broken->config, *Config::from_name("tamrel-b0"));
+  EXPECT_TRUE(chain_of(no_preset).starts_with(
+      "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a file.\n    "
+      "1: bad.yaml\n    2: "))
+      << chain_of(no_preset);
+  ASSERT_FALSE(incompatible);
+  EXPECT_TRUE(incompatible.error().incompatible_version);
+  EXPECT_EQ(chain_text(incompatible.error().error),
+            "The given configuration file (w/ version 1.1.0) is not compatible with the current "
+            "version(1.0.0).");
 }
 
 TEST_F(ConfigFileTest, FailureChains) {
   const std::string missing = (dir_ / "missing.yaml").string();
-  EXPECT_EQ(chain_of(config_from_file(missing)),
+  EXPECT_EQ(chain_of(Config::from_file(missing)),
             "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
             "file.\n    1: " +
                 missing + "\n    2: No such file or directory (os error 2)");
-  EXPECT_EQ(chain_of(config_from_file("")),
+  EXPECT_EQ(chain_of(Config::from_file("")),
             "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
             "file.\n    1: \n    2: No such file or directory (os error 2)");
   const std::string bad_value = write("bad.yaml", "num_pe: abc\n");
-  EXPECT_EQ(chain_of(config_from_file(bad_value)),
-            "cannot load config from a file.\n\nCaused by:\n    0: " + bad_value +
-                "\n    1: invalid type: string \"abc\", expected u32");
+  EXPECT_EQ(chain_of(Config::from_file(bad_value)),
+            "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
+            "file.\n    1: " +
+                bad_value + "\n    2: invalid type: string \"abc\", expected u32");
   const std::string latin1 = write("latin1.yaml", "num_pe: 1 # caf\xe9\n");
-  EXPECT_EQ(chain_of(config_from_file(latin1)),
-            "cannot load config from a file.\n\nCaused by:\n    0: " + latin1 +
-                "\n    1: stream did not contain valid UTF-8");
+  EXPECT_EQ(chain_of(Config::from_file(latin1)),
+            "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
+            "file.\n    1: " +
+                latin1 + "\n    2: stream did not contain valid UTF-8");
+  // The version's own text, not a chain.
   const std::string version = write("v2.yaml", "version: [2, 0, 0]\nnum_pe: 1\n");
-  EXPECT_TRUE(chain_of(config_from_file(version))
-                  .ends_with("1: assertion failed: `(left == right)`\n  left: `\"2\"`,\n right: "
-                             "`\"1\"`: The given configuration file (w/ version 2.0.0) is not "
-                             "compatible with the current version(1.0.0)."));
+  EXPECT_EQ(chain_of(Config::from_file(version)),
+            "assertion failed: `(left == right)`\n  left: `\"2\"`,\n right: `\"1\"`: The given "
+            "configuration file (w/ version 2.0.0) is not compatible with the current "
+            "version(1.0.0).");
   // A directory exists but does not read.
-  EXPECT_TRUE(chain_of(config_from_file(dir_.string()))
-                  .starts_with("cannot load config from a file.\n\nCaused by:\n"));
+  EXPECT_TRUE(chain_of(Config::from_file(dir_.string()))
+                  .starts_with("cannot load config by npu id.\n\nCaused by:\n    0: cannot load "
+                               "config from a file.\n"));
 }
 
 TEST(CheckVersion, OnlyOneZeroAnyPatch) {

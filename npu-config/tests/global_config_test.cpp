@@ -55,6 +55,12 @@ TEST(LoadGlobalConfig, SourceFromTheEnvironment) {
       {"letter case of a preset name",
        {{"NPU_GLOBAL_CONFIG_PATH", "CORVANTA-4PE"}},
        "corvanta-4pe"},
+      {"a value that is not valid Unicode counts as unset",
+       {{"NPU_GLOBAL_CONFIG_PATH", "\xff"}, {"ZVK_CONFIG_PATH", "corvanta"}},
+       "corvanta"},
+      {"both not valid Unicode",
+       {{"NPU_GLOBAL_CONFIG_PATH", "\xff"}, {"ZVK_CONFIG_PATH", "\xfe"}},
+       "tamrel"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -91,10 +97,6 @@ TEST(LoadGlobalConfig, Failures) {
   EXPECT_TRUE(error_of(load_global_config(lookup({{"ZVK_CONFIG_PATH", ""}})))
                   .starts_with("called `Result::unwrap()` on an `Err` value: '' is specified, "
                                "but failed to load config\n\nCaused by:\n"));
-  // A value that is not valid Unicode is an error, not a reason to look further.
-  EXPECT_EQ(error_of(load_global_config(
-                lookup({{"NPU_GLOBAL_CONFIG_PATH", "\xff"}, {"ZVK_CONFIG_PATH", "corvanta"}}))),
-            "the value of NPU_GLOBAL_CONFIG_PATH is not valid Unicode");
 
   char pattern[] = "/tmp/npu-global-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -102,6 +104,12 @@ TEST(LoadGlobalConfig, Failures) {
   std::ofstream(file) << "num_pe: 0\n";
   EXPECT_EQ(error_of(load_global_config(lookup({{"NPU_GLOBAL_CONFIG_PATH", file}}))),
             "assertion failed: self.num_pe >= 1");
+  // An incompatible version stops with its own text alone.
+  const std::string future = std::string(pattern) + "/future.yaml";
+  std::ofstream(future) << "version: [1, 1, 0]\n";
+  EXPECT_EQ(error_of(load_global_config(lookup({{"NPU_GLOBAL_CONFIG_PATH", future}}))),
+            "The given configuration file (w/ version 1.1.0) is not compatible with the current "
+            "version(1.0.0).");
   std::filesystem::remove_all(pattern);
 }
 
