@@ -14,17 +14,34 @@ const DeviceFs& Device::file_system() const {
   return fs ? *fs : host.get();
 }
 
+namespace {
+
+// The one accessor of both attribute families: a cached attribute from the
+// map filled when the card was listed, a live one read now.
+template <class Attribute>
+DeviceResult<std::string> read_either_attribute(const Device& device, Attribute attribute) {
+  const std::string_view name = file_name(attribute);
+  if constexpr (is_cached(Attribute{})) {
+    const auto it = device.attributes.find(std::string(name));
+    if (it == device.attributes.end())
+      return std::unexpected(DeviceError::from_os(OsError::from_errno(ENOENT)));
+    return it->second;
+  } else {
+    auto value =
+        read_mgmt_attribute(device.file_system(), device.sysfs_root, device.device_index, name);
+    if (!value) return std::unexpected(DeviceError::from_os(std::move(value).error()));
+    return std::move(*value);
+  }
+}
+
+}  // namespace
+
 DeviceResult<std::string> Device::read_attribute(CachedMgmtAttribute attribute) const {
-  const auto it = attributes.find(std::string(file_name(attribute)));
-  if (it == attributes.end())
-    return std::unexpected(DeviceError::from_os(OsError::from_errno(ENOENT)));
-  return it->second;
+  return read_either_attribute(*this, attribute);
 }
 
 DeviceResult<std::string> Device::read_attribute(LiveMgmtAttribute attribute) const {
-  auto value = read_mgmt_attribute(file_system(), sysfs_root, device_index, file_name(attribute));
-  if (!value) return std::unexpected(DeviceError::from_os(std::move(value).error()));
-  return std::move(*value);
+  return read_either_attribute(*this, attribute);
 }
 
 DeviceResult<std::string> Device::version_attribute(VersionAttribute attribute) const {
