@@ -18,6 +18,7 @@
 #include "npu-alu/src/rescale.h"
 #include "npu-alu/src/units/dot_product_unit.h"
 #include "npu-alu/src/ve_bridge.h"
+#include "npu-executor-common/src/operator/calculate/einsum/axis_labels.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/axis_requests.h"
@@ -117,12 +118,23 @@ Result<void> read_strides(const nd::View<T>& view, const Tensor& t, const char* 
   return {};
 }
 
-Result<std::uint64_t> volume_of(std::span<const ContractionAxis* const> axes) {
-  std::uint64_t v = 1;
-  for (const ContractionAxis* a : axes)
-    if (__builtin_mul_overflow(v, a->axis->size, &v))
-      return npu_utils::fail("the contraction's sizes overflow 64 bits");
-  return v;
+// The element counts of groups of levels; each group lists its levels in
+// canonical order.
+Result<std::vector<std::uint64_t>> level_volumes(
+    const TuContraction& c, std::initializer_list<std::initializer_list<Level>> groups) {
+  const auto levels = c.levels();
+  std::vector<std::vector<std::span<const TuContractionAxis>>> lists;
+  lists.reserve(groups.size());
+  for (const auto& group : groups) {
+    auto& lists_of_group = lists.emplace_back();
+    for (const Level l : group) lists_of_group.emplace_back(*levels[l]);
+  }
+  return axis_group_volumes<TuContractionAxis>(lists);
+}
+
+Result<std::uint64_t> level_volume(const TuContraction& c, std::initializer_list<Level> levels) {
+  const std::vector<std::uint64_t> volumes = TRY(level_volumes(c, {levels}));
+  return volumes[0];
 }
 
 // The element offsets of every index of `axes` (row-major) in both
@@ -250,6 +262,7 @@ Result<Buffer> write_output(const Tensor& output, const nd::Array<T>& values) {
 // The integer members: wrapping sums of (x - zx)(w - zw), rescaled into the
 // output's quantisation.
 Result<Buffer> integer_contraction(const Tensor& input, const Tensor& filter, const Tensor& output,
+                                   const TuContraction& contraction,
                                    std::vector<ContractionAxis> axes) {
   for (const Tensor* t : {&input, &filter, &output})
     if (t->element_type().scales().size() != 1)
@@ -264,8 +277,12 @@ Result<Buffer> integer_contraction(const Tensor& input, const Tensor& filter, co
   const std::vector<const ContractionAxis*> kept = kept_axes(axes);
   std::vector<const ContractionAxis*> summed =
       axes_where(axes, [](const ContractionAxis& a) { return summed_level(a.level); });
-  const std::uint64_t out_volume = TRY(volume_of(kept));
-  const std::uint64_t terms = TRY(volume_of(summed));
+  // The kept levels, then the summed ones.
+  const std::vector<std::uint64_t> volumes = TRY(level_volumes(
+      contraction, {{kSlice, kOuterAcc, kShiftReuse, kFeedReuse, kMacRows, kRegTile, kElementwise},
+                    {kGat, kAcc, kShiftReuseAcc, kFeedReuseAcc, kLat}}));
+  const std::uint64_t out_volume = volumes[0];
+  const std::uint64_t terms = volumes[1];
   // The longest summed axis runs innermost; the rest come from a table.
   // Wrapping sums do not depend on the order.
   const ContractionAxis* inner = nullptr;
@@ -329,6 +346,7 @@ float add_f32_normalized(float a, float b, npu_alu::ArchitectureKind kind) {
 // kept lane values summed over the summed rows in row-major order.
 Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
                                  const std::optional<Tensor>& bias, const Tensor& output,
+                                 const TuContraction& contraction,
                                  std::vector<ContractionAxis> axes) {
   const nd::View<npu_utils::bf16> x = TRY(input.view<npu_utils::bf16>());
   const nd::View<npu_utils::bf16> w = TRY(filter.view<npu_utils::bf16>());
@@ -343,7 +361,7 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
     });
   };
   const auto lanes = at_levels({kRegTile, kElementwise, kLat});
-  const std::uint64_t lane_count = TRY(volume_of(lanes));
+  const std::uint64_t lane_count = TRY(level_volume(contraction, {kRegTile, kElementwise, kLat}));
   const std::uint64_t lane_bytes = input.element_type().bytes_for_elements(lane_count);
   if (lane_bytes != 64)
     return npu_utils::fail(
@@ -352,20 +370,21 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
         lane_bytes);
   // The rows do not walk these two levels: more than one index value leaves
   // lane values without a place.
-  if (TRY(volume_of(at_levels({kShiftReuseAcc, kFeedReuseAcc}))) != 1)
+  if (TRY(level_volume(contraction, {kShiftReuseAcc, kFeedReuseAcc})) != 1)
     return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
-  const std::uint64_t lat = TRY(volume_of(at_levels({kLat})));
+  const std::uint64_t lat = TRY(level_volume(contraction, {kLat}));
   const auto shift = static_cast<std::uint8_t>(std::countr_zero(lat));
-  const std::uint64_t kept_lanes = TRY(volume_of(at_levels({kRegTile, kElementwise})));
+  const std::uint64_t kept_lanes = TRY(level_volume(contraction, {kRegTile, kElementwise}));
   const std::uint64_t results = lane_count >> shift;
   const std::uint64_t keep = std::min(kept_lanes, results);
   if (keep != kept_lanes) return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
 
   const Offsets lane = offsets_of(lanes, lane_count);
   const auto summed_rows = at_levels({kGat, kAcc});
-  const Offsets summed = offsets_of(summed_rows, TRY(volume_of(summed_rows)));
+  const Offsets summed = offsets_of(summed_rows, TRY(level_volume(contraction, {kGat, kAcc})));
   const auto row_axes = at_levels({kSlice, kOuterAcc, kShiftReuse, kFeedReuse, kMacRows});
-  const std::uint64_t rows = TRY(volume_of(row_axes));
+  const std::uint64_t rows =
+      TRY(level_volume(contraction, {kSlice, kOuterAcc, kShiftReuse, kFeedReuse, kMacRows}));
 
   const npu_alu::ArchitectureKind arch = npu_alu::current_architecture_kind();
   // The unit's checks once, on a row of zeros; the rows then go to its model.
@@ -530,10 +549,10 @@ Result<Buffer> calculate_low_level_tu_contraction(const OperatorOption& option,
   const ElementKind out = output.element_type().kind();
   if (in == ElementKind::Int8 && w == ElementKind::Int8 &&
       (out == ElementKind::Int32 || out == ElementKind::Int8))
-    return integer_contraction(input, filter, output, axes);
+    return integer_contraction(input, filter, output, inner, axes);
   if (in == ElementKind::Bfloat16 && w == ElementKind::Bfloat16 &&
       (out == ElementKind::Bfloat16 || out == ElementKind::Float32))
-    return float_contraction(input, filter, bias, output, axes);
+    return float_contraction(input, filter, bias, output, inner, axes);
   return npu_utils::fail(
       "not yet implemented: unsupported input & output element type for LowLevelTuContraction");
 }

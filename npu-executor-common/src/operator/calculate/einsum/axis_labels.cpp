@@ -59,21 +59,4 @@ std::string einsum_subscripts(std::span<const std::string> equation,
   return out;
 }
 
-npu_utils::Result<std::vector<std::uint64_t>> axis_group_volumes(
-    std::span<const std::vector<AxisList>> groups) {
-  std::vector<std::uint64_t> volumes;
-  volumes.reserve(groups.size());
-  for (const auto& group : groups) {
-    std::uint64_t volume = 1;
-    for (const AxisList& list : group) {
-      for (const auto& entry : list) {
-        if (__builtin_mul_overflow(volume, entry.size, &volume))
-          return npu_utils::fail("the element count of an axis group overflows 64 bits");
-      }
-    }
-    volumes.push_back(volume);
-  }
-  return volumes;
-}
-
 }  // namespace npu_executor

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -41,9 +42,26 @@ std::string einsum_subscripts(std::span<const std::string> equation,
                               const EinsumLetterMap& letters);
 
 // Per group, the product of the sizes of every entry of its axis lists (an
-// empty list or group counts 1); a product beyond 64 bits is an error.
+// empty list or group counts 1); a product beyond 64 bits is an error. The
+// entries are a shape's axis entries unless the caller names another record
+// with a `size`, such as the tensor-unit contraction's axes.
 using AxisList = std::span<const npu_ir_common::AxisTagSizeStride>;
+template <class Entry = npu_ir_common::AxisTagSizeStride>
 [[nodiscard]] npu_utils::Result<std::vector<std::uint64_t>> axis_group_volumes(
-    std::span<const std::vector<AxisList>> groups);
+    std::span<const std::vector<std::span<const std::type_identity_t<Entry>>>> groups) {
+  std::vector<std::uint64_t> volumes;
+  volumes.reserve(groups.size());
+  for (const auto& group : groups) {
+    std::uint64_t volume = 1;
+    for (const auto& list : group) {
+      for (const auto& entry : list) {
+        if (__builtin_mul_overflow(volume, entry.size, &volume))
+          return npu_utils::fail("the element count of an axis group overflows 64 bits");
+      }
+    }
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
 
 }  // namespace npu_executor
