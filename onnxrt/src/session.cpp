@@ -2,6 +2,7 @@
 #include "onnxrt/src/session.h"
 
 #include <algorithm>
+#include <array>
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
@@ -68,11 +69,13 @@ Result<std::string> one_name(c::NameFn get, const c::OrtSession* session, std::s
   return name_locked(get, session, i, a);
 }
 
-Result<std::vector<std::string>> all_names(c::CountFn get_count, c::NameFn get,
+// The count and every name under one hold of the allocator's lock.
+template <typename Count>
+Result<std::vector<std::string>> all_names(const Count& get_count, c::NameFn get,
                                            const c::OrtSession* session) {
   auto& a = default_allocator();
   npu_utils::MutexLock lock(a.mutex);
-  const std::size_t n = TRY(count(get_count, session));
+  const std::size_t n = TRY(get_count());
   std::vector<std::string> names;
   names.reserve(n);
   for (std::size_t i = 0; i < n; ++i) names.push_back(TRY(name_locked(get, session, i, a)));
@@ -207,13 +210,13 @@ Result<std::string> OrtSession::overridable_initializer_name(std::size_t i) cons
   return one_name(fn<c::SessionGetOverridableInitializerName>(), get(), i);
 }
 Result<std::vector<std::string>> OrtSession::input_names() const {
-  return all_names(fn<c::SessionGetInputCount>(), fn<c::SessionGetInputName>(), get());
+  return all_names([this] { return input_count(); }, fn<c::SessionGetInputName>(), get());
 }
 Result<std::vector<std::string>> OrtSession::output_names() const {
-  return all_names(fn<c::SessionGetOutputCount>(), fn<c::SessionGetOutputName>(), get());
+  return all_names([this] { return output_count(); }, fn<c::SessionGetOutputName>(), get());
 }
 Result<std::vector<std::string>> OrtSession::overridable_initializer_names() const {
-  return all_names(fn<c::SessionGetOverridableInitializerCount>(),
+  return all_names([this] { return overridable_initializer_count(); },
                    fn<c::SessionGetOverridableInitializerName>(), get());
 }
 
@@ -246,24 +249,42 @@ Result<void> OrtSession::run(std::span<const char* const> input_names,
       output_names.data(), output_names.size(), reinterpret_cast<c::OrtValue**>(outputs.data())));
 }
 
+namespace {
+
+// A run names a few tensors: their pointers live on the stack up to this.
+constexpr std::size_t kNamesInPlace = 8;
+
+struct CStrings {
+  std::array<const char*, kNamesInPlace> in_place;
+  std::vector<const char*> more;
+};
+
+// The names as C strings, in `storage`. A std::string is NUL-terminated
+// already; only an inner NUL is refused.
+Result<std::span<const char* const>> to_c_strings(std::span<const std::string> names,
+                                                  CStrings& storage) {
+  const char** out = storage.in_place.data();
+  if (names.size() > kNamesInPlace) {
+    storage.more.resize(names.size());
+    out = storage.more.data();
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    TRY(no_nul(names[i]));
+    out[i] = names[i].c_str();
+  }
+  return std::span<const char* const>(out, names.size());
+}
+
+}  // namespace
+
 Result<void> OrtSession::run_named(std::span<const std::string> input_names,
                                    std::span<const OrtValue> inputs,
                                    std::span<const std::string> output_names,
-                                   std::span<OrtValue> outputs) const {
-  std::vector<const char*> in;
-  std::vector<const char*> out;
-  in.reserve(input_names.size());
-  out.reserve(output_names.size());
-  // A std::string is NUL-terminated already; only an inner NUL is refused.
-  for (const auto& n : input_names) {
-    TRY(no_nul(n));
-    in.push_back(n.c_str());
-  }
-  for (const auto& n : output_names) {
-    TRY(no_nul(n));
-    out.push_back(n.c_str());
-  }
-  return run(in, inputs, out, outputs);
+                                   std::span<OrtValue> outputs, const RunOptions* options) const {
+  CStrings in_storage, out_storage;
+  const auto in = TRY(to_c_strings(input_names, in_storage));
+  const auto out = TRY(to_c_strings(output_names, out_storage));
+  return run(in, inputs, out, outputs, options);
 }
 
 std::vector<std::size_t> graph_input_positions(std::span<const std::string> input_names,

@@ -95,8 +95,8 @@ class OrtSession {
                    const RunOptions* options = nullptr) const;
   // The same with names as text: a NUL inside a name fails before running.
   Result<void> run_named(std::span<const std::string> input_names, std::span<const OrtValue> inputs,
-                         std::span<const std::string> output_names,
-                         std::span<OrtValue> outputs) const;
+                         std::span<const std::string> output_names, std::span<OrtValue> outputs,
+                         const RunOptions* options = nullptr) const;
 
   c::OrtSession* get() const { return handle_.get(); }
 

@@ -92,12 +92,4 @@ Result<void*> OrtValue::mutable_data() const {
   return data;
 }
 
-Result<std::pair<void*, std::size_t>> OrtValue::raw_data() const {
-  void* data = TRY(mutable_data());
-  const OrtTensorTypeAndShapeInfo info = TRY(type_and_shape());
-  std::size_t count = TRY(info.element_count());
-  if (data == nullptr) count = 0;
-  return std::pair{data, count};
-}
-
 }  // namespace onnxrt

@@ -105,13 +105,18 @@ class OrtValue {
   // for no elements. The caller names the element type; it is not checked.
   template <typename T>
   Result<std::span<T>> tensor_data() const {
-    auto raw = TRY(raw_data());
-    if (raw.second == 0) return std::span<T>();
-    return std::span<T>(static_cast<T*>(raw.first), raw.second);
+    return tensor_data<T>(TRY(type_and_shape()));
+  }
+  // The same for a caller that has read the value's type and shape already.
+  template <typename T>
+  Result<std::span<T>> tensor_data(const OrtTensorTypeAndShapeInfo& info) const {
+    void* data = TRY(mutable_data());
+    const std::size_t count = TRY(info.element_count());
+    if (data == nullptr || count == 0) return std::span<T>();
+    return std::span<T>(static_cast<T*>(data), count);
   }
   Result<OrtTensorTypeAndShapeInfo> type_and_shape() const;
-  // The first element (null for none), for a caller that has read the
-  // element count from type_and_shape() already.
+  // The first element (null for none).
   Result<void*> mutable_data() const;
 
   c::OrtValue* get() const { return handle_.get(); }
@@ -119,7 +124,6 @@ class OrtValue {
   explicit operator bool() const { return static_cast<bool>(handle_); }
 
  private:
-  Result<std::pair<void*, std::size_t>> raw_data() const;
   Owned<c::OrtValue, c::ReleaseValue> handle_;
 };
 

@@ -169,13 +169,9 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::OrtValue& value, std::s
   const std::int32_t element_type = info.element_type();
   const std::size_t width = element_width(element_type);
   if (width == 0) return unsupported_type(element_type);
-  // The element count read with the dimensions; the data pointer alone
-  // (null when there are no elements).
-  const std::size_t count = TRY(lift(info.element_count()));
-  const void* data = TRY(lift(value.mutable_data()));
-  std::span<const std::byte> bytes;
-  if (data != nullptr && count > 0)
-    bytes = std::span(static_cast<const std::byte*>(data), count * width);
+  // The elements through the type and shape read above; `width` bytes each.
+  const std::span<const std::byte> elements = TRY(lift(value.tensor_data<std::byte>(info)));
+  const std::span<const std::byte> bytes(elements.data(), elements.size() * width);
   // A large output is copied into a block of the shared pool (4096-aligned,
   // as the device layer's buffers are), a small one into exact storage
   // (placed after its source). The C library's copy of 2 KiB or more took
@@ -238,7 +234,7 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   for (const std::size_t position : onnxrt::graph_input_positions(names, overridable)) {
     FedInput input;
     input.position = position;
-    input.name = names[position];
+    input.name = TRY(lift(s.input_name(position)));
     const onnxrt::OrtTypeInfo type = TRY(lift(s.input_type_info(position)));
     if (auto tensor = type.tensor_info()) {
       input.element_type = tensor->element_type();
@@ -248,10 +244,8 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
     }
     model->fed_.push_back(std::move(input));
   }
-  for (const FedInput& input : model->fed_) model->input_name_ptrs_.push_back(input.name.c_str());
+  for (const FedInput& input : model->fed_) model->input_names_.push_back(input.name);
   model->output_names_ = TRY(lift(s.output_names()));
-  for (const std::string& name : model->output_names_)
-    model->output_name_ptrs_.push_back(name.c_str());
   model->quiet_ = onnxrt::RunOptions::create();
   if (model->quiet_->set_log_severity(4)) {
     for (std::size_t i = 0; i < model->output_names_.size(); ++i)
@@ -279,7 +273,7 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
   }
   // Outputs of static type get storage of their own, which the run writes
   // into: no copy out of ONNX Runtime's arena afterwards.
-  SmallList<onnxrt::OrtValue> slots(output_name_ptrs_.size());
+  SmallList<onnxrt::OrtValue> slots(output_names_.size());
   SmallList<std::optional<npu_ir_common::ExactStorage>> written(slots.size());
   bool any_written = false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -293,8 +287,8 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
     written[i] = std::move(storage);
     any_written = true;
   }
-  auto ran = lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span(),
-                               any_written ? &*quiet_ : nullptr));
+  auto ran = lift(session_.run_named(input_names_, inputs.span(), output_names_, slots.span(),
+                                     any_written ? &*quiet_ : nullptr));
   if (!ran && any_written) {
     // A run that does not give an output its declared type or dimensions
     // fails on storage made for them; ONNX Runtime's own memory takes what
@@ -303,7 +297,7 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
       slots[i] = onnxrt::OrtValue();
       written[i].reset();
     }
-    ran = lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span()));
+    ran = lift(session_.run_named(input_names_, inputs.span(), output_names_, slots.span()));
   }
   TRY(std::move(ran));
   for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -83,7 +83,7 @@ class OnnxModel {
 
   std::size_t output_count() const { return output_names_.size(); }
 
-  // The name lists point into the model: it never moves.
+  // One session a model: never copied.
   OnnxModel(const OnnxModel&) = delete;
   OnnxModel& operator=(const OnnxModel&) = delete;
 
@@ -93,10 +93,9 @@ class OnnxModel {
   onnxrt::OrtSession session_;
   onnxrt::OrtMemoryInfo memory_ = onnxrt::OrtMemoryInfo::cpu();
   std::vector<FedInput> fed_;
-  std::vector<const char*> input_name_ptrs_;  // into fed_
+  std::vector<std::string> input_names_;  // of fed_, in order
   std::vector<std::string> output_names_;
-  std::vector<const char*> output_name_ptrs_;  // into output_names_
-  std::vector<StaticOutput> static_outputs_;   // one per output
+  std::vector<StaticOutput> static_outputs_;  // one per output
   // A run into static outputs' storage logs nothing of its own: if it fails,
   // the plain run that follows logs what it always did.
   std::optional<onnxrt::RunOptions> quiet_;
