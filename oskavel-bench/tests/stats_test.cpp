@@ -157,7 +157,7 @@ TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(2 * kBatches, 2));
   stats->start_inference_phase();
   stats->end_inference_phase();
-  stats->record_elapsed_times_in_order(starts, ends);
+  stats->record_elapsed_times(starts, ends);
   auto ns = stats->latencies_ns();
   auto us = stats->latencies_us();
   std::sort(ns.begin(), ns.end());
@@ -171,7 +171,7 @@ TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   EXPECT_EQ(BenchReport::make(stats).latency.min, 20u);
 
   auto uneven = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
-  EXPECT_EQ(stop_text([&] { uneven->record_elapsed_times_in_order({t0, t0}, {t0}); }),
+  EXPECT_EQ(stop_text([&] { uneven->record_elapsed_times({t0, t0}, {t0}); }),
             "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
@@ -217,7 +217,7 @@ TEST(BenchStatsRecord, DebugFormsListStatesAndFieldsInOrder) {
   BenchStats ordered(BenchWorkload::Latency, counted(2, std::nullopt));
   ordered.start_inference_phase();
   ordered.end_inference_phase();
-  ordered.record_elapsed_times_in_order({t0, t0}, {t0 + 7us, t0});
+  ordered.record_elapsed_times({t0, t0}, {t0 + 7us, t0});
   EXPECT_NE(ordered.debug_form().find("elapsed_times: {End(7µs), End(0ns)}, wasted_time: 0ns }"),
             std::string::npos);
 }

@@ -97,7 +97,7 @@ npu_utils::Result<void> LatencyRun::finish() {
     return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   note_failed_batches(failed_, batches_);
-  stats_->record_elapsed_times_in_order(starts_, ends_);
+  stats_->record_elapsed_times(starts_, ends_);
   return {};
 }
 

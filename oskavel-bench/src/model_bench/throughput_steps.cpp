@@ -244,7 +244,7 @@ StatsResult ThroughputRun::conclude(npu_utils::Result<void> outcome,
   if (*submitted->result != ends_.size())
     npu_utils::equality_failed(fmt::format("{}", *submitted->result),
                                fmt::format("{}", ends_.size()));
-  stats_->record_elapsed_times_in_order(starts_, ends_);
+  stats_->record_elapsed_times(starts_, ends_);
   return std::move(stats_);
 }
 

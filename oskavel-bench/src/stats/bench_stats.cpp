@@ -158,8 +158,8 @@ void BenchStats::record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&
   pair_elapsed_times(elapsed_times_, std::move(starts), ends);
 }
 
-void BenchStats::record_elapsed_times_in_order(const std::vector<Instant>& starts,
-                                               const std::vector<Instant>& ends) {
+void BenchStats::record_elapsed_times(const std::vector<Instant>& starts,
+                                      const std::vector<Instant>& ends) {
   if (starts.size() != ends.size())
     npu_utils::equality_failed(fmt::format("{}", starts.size()), fmt::format("{}", ends.size()));
   ordered_times_.reserve(ordered_times_.size() + starts.size());

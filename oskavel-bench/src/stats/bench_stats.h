@@ -78,11 +78,10 @@ class BenchStats {
   // The same, the start records' keys moved into the record.
   void record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
                             const std::vector<std::pair<BatchKey, Instant>>& ends);
-  // The latency run's form: one batch at a time, so the end of start i is
-  // ends[i] (the load generator has checked the ids unique: no key is kept
-  // or looked up per batch).
-  void record_elapsed_times_in_order(const std::vector<Instant>& starts,
-                                     const std::vector<Instant>& ends);
+  // The form the runs record with: the end of start i is ends[i], as each
+  // run pairs them (the load generator has checked the ids unique: no key
+  // is kept or looked up per batch).
+  void record_elapsed_times(const std::vector<Instant>& starts, const std::vector<Instant>& ends);
   std::vector<std::uint64_t> latencies_us() const;
   // The same to the nanosecond (for measurements finer than the report's).
   std::vector<std::uint64_t> latencies_ns() const;
