@@ -88,11 +88,10 @@ py::object make_tensor_desc_class(py::module_& scope) {
           [](const PyTensorDesc& d, py::handle idx) {
             const auto i = index_arg(idx);
             if (i >= d.rec.axes.size()) throw py::index_error("dimension out of range");
-            const std::uint8_t code = d.rec.axes[i];
-            std::size_t first = 0;
-            while (d.rec.axes[first] != code) ++first;
-            if (first >= d.rec.strides.size()) throw py::index_error("dimension out of range");
-            return d.rec.strides[first];
+            const auto stride = oskavel_compiler::TensorDesc::stride_of_axis(
+                d.rec.axes, d.rec.strides, d.rec.axes[i]);
+            if (!stride) throw py::index_error("dimension out of range");
+            return *stride;
           },
           py::arg("idx"), "stride($self, idx)\n--\n\nStride of i-th dimension.")
       .def_property_readonly(

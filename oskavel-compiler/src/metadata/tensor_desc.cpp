@@ -139,10 +139,12 @@ std::uint64_t TensorDesc::length() const {
   return n;
 }
 
-std::optional<std::uint64_t> TensorDesc::stride_of_axis(std::uint8_t code) const {
-  for (std::size_t i = 0; i < axes_.size(); ++i) {
-    if (axes_[i] == code) {
-      if (i < strides_.size()) return strides_[i];
+std::optional<std::uint64_t> TensorDesc::stride_of_axis(std::span<const std::uint8_t> axes,
+                                                        std::span<const std::uint64_t> strides,
+                                                        std::uint8_t code) {
+  for (std::size_t i = 0; i < axes.size(); ++i) {
+    if (axes[i] == code) {
+      if (i < strides.size()) return strides[i];
       return std::nullopt;
     }
   }

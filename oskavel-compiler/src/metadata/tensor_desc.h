@@ -47,8 +47,15 @@ class TensorDesc {
   std::uint64_t length() const;
   std::span<const std::uint8_t> axes() const { return axes_; }
   std::span<const std::uint64_t> strides() const { return strides_; }
-  // The stride of the first dimension with this axis code.
-  std::optional<std::uint64_t> stride_of_axis(std::uint8_t code) const;
+  // The stride of the first dimension with this axis code; nothing when no
+  // dimension has it or `strides` has no entry there. The static form reads
+  // a copy of the two lists (the Python description keeps one).
+  std::optional<std::uint64_t> stride_of_axis(std::uint8_t code) const {
+    return stride_of_axis(axes_, strides_, code);
+  }
+  static std::optional<std::uint64_t> stride_of_axis(std::span<const std::uint8_t> axes,
+                                                     std::span<const std::uint64_t> strides,
+                                                     std::uint8_t code);
   std::uint8_t dtype() const { return dtype_; }
   // The axis labels joined, e.g. "NCHW".
   std::string format() const;

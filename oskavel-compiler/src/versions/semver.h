@@ -48,7 +48,6 @@ class VersionRange {
   bool matches(const SemVer& v) const;
   // The comparators joined by ", ": ">=0.11.0, <0.13.0".
   std::string to_string() const;
-  const std::vector<Comparator>& comparators() const { return comparators_; }
 
  private:
   std::vector<Comparator> comparators_;
