@@ -92,8 +92,7 @@ PushOutcome DynamicBatcher::push(driver::InferenceRequest&& request) {
 std::optional<driver::InferenceBatch> DynamicBatcher::take_list(std::uint64_t model_index) {
   PendingList& list = list_of(model_index);
   ++list.generation;
-  if (list.requests.empty()) return std::nullopt;
-  return form_checked(model_index, std::exchange(list.requests, {}));
+  return form_batch(model_index, std::exchange(list.requests, {}));
 }
 
 std::optional<driver::InferenceBatch> DynamicBatcher::flush_on_timer(std::uint64_t model_index,
@@ -122,22 +121,6 @@ std::vector<driver::InferenceRequest> DynamicBatcher::take_all() {
   return all;
 }
 
-FormedBatch DynamicBatcher::form_batch(std::uint64_t model_index,
-                                       std::vector<driver::InferenceRequest> requests) const {
-  const auto& slots = slots_of(model_index);
-  FormedBatch formed;
-  std::vector<driver::InferenceRequest> taken;
-  taken.reserve(requests.size());
-  for (auto& request : requests) {
-    if (auto error = refusal(slots, request))
-      formed.refused.push_back({std::move(request), std::move(*error)});
-    else
-      taken.push_back(std::move(request));
-  }
-  if (!taken.empty()) formed.batch = form_checked(model_index, std::move(taken));
-  return formed;
-}
-
 std::vector<driver::IndexedBuffer> DynamicBatcher::aligned_host_buffers(
     std::span<const Slot> slots) {
   std::vector<driver::IndexedBuffer> buffers;
@@ -147,8 +130,9 @@ std::vector<driver::IndexedBuffer> DynamicBatcher::aligned_host_buffers(
   return buffers;
 }
 
-driver::InferenceBatch DynamicBatcher::form_checked(
+std::optional<driver::InferenceBatch> DynamicBatcher::form_batch(
     std::uint64_t model_index, std::vector<driver::InferenceRequest> requests) const {
+  if (requests.empty()) return std::nullopt;
   const auto& slots = slots_of(model_index);
   const std::size_t k = requests.size();
   if (k > batch_size_)
@@ -170,6 +154,12 @@ driver::InferenceBatch DynamicBatcher::form_checked(
     driver::InferenceRequest& request = requests[i];
     for (auto& [tensor, data] : request.inputs) {
       auto it = std::ranges::lower_bound(slots, tensor, {}, &Slot::tensor_index);
+      // What push refuses never gets here; anything else would write past
+      // the request's share.
+      if (it == slots.end() || it->tensor_index != tensor || data.len() != it->per_request)
+        npu_utils::invariant_failed(
+            fmt::format("request {} of the batch does not fit input tensor {} of model {}", i,
+                        tensor, model_index));
       auto& target = batch.inputs[static_cast<std::size_t>(it - slots.begin())].second;
       if (data.len() != 0)
         std::memcpy(target.data() + i * it->per_request, data.data(), data.len());

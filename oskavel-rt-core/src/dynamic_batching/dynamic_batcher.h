@@ -43,11 +43,6 @@ struct Refused {
 };
 using PushOutcome = std::variant<BatchReady, ArmTimer, Pending, Refused>;
 
-struct FormedBatch {
-  std::optional<driver::InferenceBatch> batch;  // absent when no request was taken
-  std::vector<RefusedRequest> refused;
-};
-
 class DynamicBatcher {
  public:
   // Stops on a batch size of 0 (no batch could ever fill or split).
@@ -65,11 +60,12 @@ class DynamicBatcher {
   std::optional<driver::InferenceBatch> flush_on_timer(std::uint64_t model_index,
                                                        std::uint64_t generation);
 
-  // One batch of at most N requests of the model: request i's sample at the
-  // i-th N-th of each input buffer, unused slots zero-filled. Requests whose
-  // inputs do not fit are refused, never copied.
-  FormedBatch form_batch(std::uint64_t model_index,
-                         std::vector<driver::InferenceRequest> requests) const;
+  // One batch of at most N requests of the model (none for no requests):
+  // request i's sample at the i-th N-th of each input buffer, unused slots
+  // zero-filled. The requests are those push took; one whose inputs do not
+  // fit the model's slots, or more than N of them, stops.
+  std::optional<driver::InferenceBatch> form_batch(
+      std::uint64_t model_index, std::vector<driver::InferenceRequest> requests) const;
 
   // Every pending list as a partial batch, in model order (the request
   // channel has closed: what is pending still runs).
@@ -99,8 +95,6 @@ class DynamicBatcher {
   // Why the request cannot join a batch of its model, if it cannot.
   std::optional<RuntimeErrorKind> refusal(const std::vector<Slot>& slots,
                                           const driver::InferenceRequest& request) const;
-  driver::InferenceBatch form_checked(std::uint64_t model_index,
-                                      std::vector<driver::InferenceRequest> requests) const;
   std::optional<driver::InferenceBatch> take_list(std::uint64_t model_index);
 
   std::vector<PendingList> pending_;  // by model index

@@ -102,9 +102,8 @@ TEST(DynamicBatcher, PartialBatchPlacesEachSampleAtItsOffsetAndZeroFillsTheRest)
   requests.push_back(request0(1, 4, std::vector<std::uint32_t>{5}));
   requests.push_back(request0(2, 4));
   auto formed = batcher.form_batch(0, std::move(requests));
-  EXPECT_TRUE(formed.refused.empty());
-  ASSERT_TRUE(formed.batch);
-  InferenceBatch& b = *formed.batch;
+  ASSERT_TRUE(formed);
+  InferenceBatch& b = *formed;
   EXPECT_EQ(b.model_index, 0u);
   // Ascending tensor index, each the size of the whole batch, aligned.
   ASSERT_EQ(b.inputs.size(), 2u);
@@ -127,7 +126,7 @@ TEST(DynamicBatcher, PartialBatchPlacesEachSampleAtItsOffsetAndZeroFillsTheRest)
   EXPECT_FALSE(b.output_selections[1]);
   EXPECT_EQ(b.reply_txs.size(), 2u);
   // No requests, no batch.
-  EXPECT_FALSE(batcher.form_batch(0, {}).batch);
+  EXPECT_FALSE(batcher.form_batch(0, {}));
 }
 
 TEST(DynamicBatcher, RequestsThatDoNotFitAreRefusedNeverCopied) {
@@ -173,17 +172,22 @@ TEST(DynamicBatcher, RequestsThatDoNotFitAreRefusedNeverCopied) {
   r.inputs[0].second = filled(2, 1);
   EXPECT_TRUE(std::holds_alternative<Refused>(uneven.push(std::move(r))));
 
-  // form_batch keeps the good ones, in order, at consecutive positions.
-  DynamicBatcher batcher(two_models(), 4, 2);
-  std::vector<InferenceRequest> mixed;
-  mixed.push_back(wrong_length());
-  mixed.push_back(request0(7, 4));
-  auto formed = batcher.form_batch(0, std::move(mixed));
-  ASSERT_EQ(formed.refused.size(), 1u);
-  ASSERT_TRUE(formed.batch);
-  ASSERT_EQ(formed.batch->contexts.size(), 1u);
-  EXPECT_EQ(text_of(formed.batch->contexts[0]), "ctx7");
-  EXPECT_EQ(formed.batch->inputs[1].second.bytes()[0], 7);
+  // form_batch takes only what push took: a request that does not fit
+  // stops instead of writing past its share.
+  auto unknown_tensor = [] {
+    auto r = request0(1, 4);
+    r.inputs[0].first = 9;
+    return r;
+  };
+  for (const Case& c :
+       {Case{"wrong length", wrong_length}, Case{"unknown tensor", unknown_tensor}}) {
+    SCOPED_TRACE(c.name);
+    DynamicBatcher batcher(two_models(), 4, 2);
+    std::vector<InferenceRequest> unfit;
+    unfit.push_back(request0(2, 4));
+    unfit.push_back(c.make());
+    EXPECT_THROW(batcher.form_batch(0, std::move(unfit)), npu_utils::InvariantViolation);
+  }
 }
 
 TEST(DynamicBatcher, BrokenInvariantsStop) {
