@@ -121,7 +121,6 @@ TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
   ASSERT_TRUE(t.process_record(rec(1, 4294967290u)));
   ASSERT_TRUE(t.process_record(rec(2, 4)));  // the 32-bit counter wrapped
   ASSERT_EQ(sink->records.size(), 3u);
-  EXPECT_EQ(t.wraps(), 1u);
   EXPECT_EQ(sink->records[0].elapsed_ns, 0u);
   EXPECT_EQ(sink->records[1].elapsed_ns, 290'000u);
   // 2^32 - 4294967000 + 4 = 300 cycles: a wrap adds 2^32, not 2^32 - 1.

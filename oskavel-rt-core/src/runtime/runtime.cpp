@@ -167,7 +167,7 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
 
 asio::awaitable<bool> Runtime::shutdown() const {
   driver::CoordinatorSender sender = event_sender_;
-  auto termination = coordinator_->termination;
+  auto termination = coordinator_handle()->termination;
   CoordinatorEvent event = CoordinatorEvent::shutdown();
   auto sending = sender.async_send(std::move(event));
   auto sent = co_await std::move(sending);

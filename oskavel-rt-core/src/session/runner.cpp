@@ -257,11 +257,11 @@ std::shared_ptr<Runner> Runner::create(RegisteredSession session, std::uint64_t 
   return create(std::move(session), model_index, current->executor());
 }
 
-std::expected<std::uint64_t, RuntimeErrorKind> Runner::new_request(std::size_t count_hint) {
+std::expected<Runner::Entered, RuntimeErrorKind> Runner::new_request(std::size_t count_hint) {
   std::uint64_t tag = next_tag_.fetch_add(1, std::memory_order_relaxed);
   auto slot = requests_->insert(tag, count_hint);
   if (!slot) return std::unexpected(std::move(slot.error()));
-  return tag;
+  return Entered{tag, std::move(*slot)};
 }
 
 void Runner::remove_request(std::uint64_t tag) {
@@ -271,9 +271,9 @@ void Runner::remove_request(std::uint64_t tag) {
 std::expected<Runner::Prepared, RuntimeErrorKind> Runner::enter(
     std::vector<std::pair<std::uint32_t, npu::HostBuffer>> inputs,
     std::optional<std::vector<std::uint32_t>> output_selection) {
-  std::uint64_t tag = next_tag_.fetch_add(1, std::memory_order_relaxed);
-  auto slot = requests_->insert(tag, inputs.size());
-  if (!slot) return std::unexpected(std::move(slot.error()));
+  auto entered = new_request(inputs.size());
+  if (!entered) return std::unexpected(std::move(entered.error()));
+  const std::uint64_t tag = entered->tag;
   driver::InferenceRequest request;
   request.output_selection = std::move(output_selection);
   request.model_index = model_index_;
@@ -281,7 +281,7 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::enter(
   request.inputs = std::move(inputs);
   request.reply_tx = output_tx_;
   request.in_flight = async_runtime::InFlight::begin();
-  return Prepared{tag, std::move(*slot), std::move(request)};
+  return Prepared{tag, std::move(entered->slot), std::move(request)};
 }
 
 std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare(

@@ -125,8 +125,14 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // The shutdown sender and termination signal a close needs.
   std::pair<driver::ShutdownSender, std::shared_ptr<channel::AsyncSemaphore>> clone_handles() const;
 
-  // Takes the next tag and enters an empty pending request for it.
-  std::expected<std::uint64_t, RuntimeErrorKind> new_request(std::size_t count_hint);
+  // A request's tag and its entry in the request table.
+  struct Entered {
+    std::uint64_t tag = 0;
+    RunnerRequests::SlotPtr slot;
+  };
+  // Takes the next tag and enters an empty pending request for it, with
+  // room for `count_hint` outputs.
+  std::expected<Entered, RuntimeErrorKind> new_request(std::size_t count_hint);
   void remove_request(std::uint64_t tag);
   std::size_t pending_count() const { return requests_->size(); }
 

@@ -85,10 +85,10 @@ TEST(RunnerTest, WrongInputsAreRefusedBeforeAnythingIsSent) {
   }
   EXPECT_EQ(session.requests_taken(), 0u);
   // No tag was used up by the refused runs.
-  auto tag = runner->new_request(0);
-  ASSERT_TRUE(tag.has_value());
-  EXPECT_EQ(*tag, 0u);
-  runner->remove_request(*tag);
+  auto entered = runner->new_request(0);
+  ASSERT_TRUE(entered.has_value());
+  EXPECT_EQ(entered->tag, 0u);
+  runner->remove_request(entered->tag);
   expect_echo(runner->run_blocking(inputs_marked(3, 1)), 3, 1);
 }
 

@@ -73,7 +73,6 @@ class Tracer {
   // hint, or that cannot be placed, is dropped with a warning.
   std::expected<void, NpuProfilerError> process_record(std::uint64_t record);
 
-  std::uint64_t wraps() const { return wraps_; }
   std::uint64_t dropped() const { return dropped_; }
 
  private:
