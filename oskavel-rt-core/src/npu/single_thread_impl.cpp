@@ -47,7 +47,7 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
     // The outputs read are answered together (a batch holds at most eight).
     IoBatchArray done;
     for (std::size_t i = 0; i < reads.size(); ++i) {
-      auto r = read_output(*npu, reads[i]);
+      auto r = ThreadIO::read(*npu, reads[i]);
       if (!r) {
         if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
         IoBatchArray failed;
@@ -107,7 +107,7 @@ void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> des
                                   std::uint64_t aligned_size) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(index), *failure));
-  auto r = read_output(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable});
+  auto r = ThreadIO::read(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable});
   if (!r) return answer(events, NpuEvent::failed(one(index), "fail to read from DRAM"));
   answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(index)));
 }

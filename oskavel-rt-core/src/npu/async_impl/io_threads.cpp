@@ -68,7 +68,7 @@ void read_outputs(const RawNpu& npu, std::span<const IoReadRequest> reads,
                   const EventSender& events, const std::string& name) {
   IoBatchArray done;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    auto r = read_output(npu, reads[i]);
+    auto r = ThreadIO::read(npu, reads[i]);
     if (!r) {
       rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", r.error());
       if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
@@ -120,11 +120,18 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
   }
 }
 
-void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoRequest> rx,
-                   std::string name, std::optional<std::uint64_t> cpu) {
+void start_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoRequest> rx,
+                     std::string name, std::optional<std::uint64_t> cpu) {
   oskavel_telemetry::set_current_thread_name(name);
   rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
+  ThreadIO::run(name, npu, rx);
+}
+
+}  // namespace
+
+void ThreadIO::run(const std::string& name, const std::shared_ptr<const RawNpu>& npu,
+                   channel::Receiver<IoRequest>& rx) {
   for (;;) {
     auto req = rx.recv();
     if (!req) {
@@ -145,8 +152,6 @@ void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoReques
     serve_io_request(*npu, *req, name);
   }
 }
-
-}  // namespace
 
 void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who) {
   try {
@@ -239,7 +244,7 @@ std::string to_string(const IoRequest& r) {
   return out;
 }
 
-std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequest& r) {
+std::expected<void, std::string> ThreadIO::read(const RawNpu& npu, const IoReadRequest& r) {
   // The clock is read for the trace line only.
   const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
   auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
@@ -288,7 +293,7 @@ IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const Ra
   IoThreads out{std::move(tx), rx, {}};
   for (std::size_t i = 0; i < config.io_thread_num; ++i) {
     auto cpu = io_thread_cpu(config, i);
-    out.threads.emplace_back(run_io_thread, npu, rx, io_thread_name(npu->device_id(), i),
+    out.threads.emplace_back(start_io_thread, npu, rx, io_thread_name(npu->device_id(), i),
                              cpu.value_or(std::nullopt));
   }
   return out;

@@ -1,7 +1,7 @@
 // The I/O threads of a device: a pool sharing one unbounded request queue,
-// copying between host buffers and device DRAM and answering each tensor
-// with its own event. A failed copy fails its tensors (and the rest of the
-// request); the thread keeps serving.
+// copying between host buffers and device DRAM and answering each written
+// tensor with its own event, a request's reads together. A failed copy
+// fails its tensors (and the rest of the request); the thread keeps serving.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +63,17 @@ bool copied_here(IoRequest::Kind kind, std::uint64_t bytes);
 void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSender& events,
                  const std::string& who);
 
-// One output read into the host: straight into the destination when the
-// layouts agree, else through an aligned temporary gathered slice by slice.
-// The error text on failure.
-std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequest& r);
+// An I/O thread's loop and its one read.
+struct ThreadIO {
+  // Serves the queue until a Terminate (or until every sender is gone);
+  // `name` names the thread in the logs.
+  static void run(const std::string& name, const std::shared_ptr<const RawNpu>& npu,
+                  channel::Receiver<IoRequest>& rx);
+  // One output read into the host: straight into the destination when the
+  // layouts agree, else through an aligned temporary gathered slice by
+  // slice. The error text on failure; the caller answers the read.
+  static std::expected<void, std::string> read(const RawNpu& npu, const IoReadRequest& r);
+};
 
 // "{}-io-thread-{}" with the device's printed id.
 std::string io_thread_name(const DeviceId& id, std::size_t i);
