@@ -15,25 +15,6 @@ namespace npu_ir_common {
 
 namespace {
 
-// The layout entries not yet searched for one tag: the search takes them
-// from the last back to the first.
-struct AxisEntrySearch {
-  const AxisTag& pattern;
-  std::span<const AxisTagSizeStride> unsearched;
-};
-
-// The next entry whose tag the pattern's tag is an ancestor of (same label or
-// one continued with "/" pieces; a stride pattern only finds stride tags),
-// or null when every entry is used up. Each entry looked at is used up.
-const AxisTagSizeStride* next_axis_entry_with_tag(AxisEntrySearch& search) {
-  while (!search.unsearched.empty()) {
-    const AxisTagSizeStride& last = search.unsearched.back();
-    search.unsearched = search.unsearched.first(search.unsearched.size() - 1);
-    if (search.pattern.is_ancestor_of(last.tag)) return &last;
-  }
-  return nullptr;
-}
-
 // Calls f(c, offset) for the c-th index tuple over the sizes, row-major.
 template <typename F>
 void for_each_offset(const ProjectionOffsetMap& map, F&& f) {
@@ -86,29 +67,9 @@ npu_utils::Result<ProjectionOffsetMap> Tensor::projection_offset_map(
   if (bs.tail_shape_alignment() == 0) {
     return npu_utils::fail("projection({}) has a tail alignment of 0", to_string(*p));
   }
-  const std::vector<AxisTagSizeStride> layout = bs.into_buffer_projection().axes();
   ProjectionOffsetMap map;
-  for (const AxisTagSize& entry : axes) {
-    std::vector<const AxisTagSizeStride*> found;
-    AxisEntrySearch search{entry.tag, layout};
-    while (const AxisTagSizeStride* next = next_axis_entry_with_tag(search)) found.push_back(next);
-    std::stable_sort(found.begin(), found.end(), [](const auto* a, const auto* b) {
-      return a->tag.stride() < b->tag.stride();
-    });
-    std::reverse(found.begin(), found.end());
-    ProjectionOffsetMap::Rule rule;
-    for (std::size_t k = 0; k < found.size(); ++k) {
-      std::uint64_t divisor = 1;
-      for (std::size_t j = k + 1; j < found.size(); ++j) {
-        divisor = TRY(lowering::mul(divisor, found[j]->size));
-      }
-      if (divisor == 0) return npu_utils::fail(npu_utils::kDivideByZero);
-      rule.strides.push_back(found[k]->stride);
-      rule.divisors.push_back(divisor);
-    }
-    map.rules.push_back(std::move(rule));
-    map.sizes.push_back(entry.size);
-  }
+  map.rules = TRY(bs.index_layouts(axes));
+  for (const AxisTagSize& entry : axes) map.sizes.push_back(entry.size);
   return map;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir_common {
@@ -18,15 +19,11 @@ class Tensor;
 class TensorShape;
 
 // For each entry of the list, the strides and divisors of the layout axes
-// whose tags match the entry (largest tag stride first). The offset of an
+// whose tags match the entry (BufferShape::index_layouts). The offset of an
 // index tuple is the sum over entries of stride_k x (r / divisor_k), r
 // taking the remainder after each axis.
 struct ProjectionOffsetMap {
-  struct Rule {
-    std::vector<std::int64_t> strides;
-    std::vector<std::uint64_t> divisors;
-  };
-  std::vector<Rule> rules;
+  std::vector<IndexLayout> rules;
   std::vector<std::uint64_t> sizes;
 
   std::int64_t offset(std::span<const std::uint64_t> index) const;

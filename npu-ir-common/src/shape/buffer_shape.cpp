@@ -10,6 +10,7 @@
 #include "npu-ir-common/src/shape/chip_limits.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-ir-common/src/shape/size_math.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
@@ -67,6 +68,25 @@ std::string list_text(std::span<const AxisTagSize> entries) {
 
 std::uint64_t tag_stride(const AxisTag& t) {
   return t.stride().value_or(1);
+}
+
+// The layout entries not yet searched for one tag: the search takes them
+// from the last back to the first.
+struct AxisEntrySearch {
+  const AxisTag& pattern;
+  std::span<const AxisTagSizeStride> unsearched;
+};
+
+// The next entry whose tag the pattern's tag is an ancestor of (same label or
+// one continued with "/" pieces; a stride pattern only finds stride tags),
+// or null when every entry is used up. Each entry looked at is used up.
+const AxisTagSizeStride* next_axis_entry_with_tag(AxisEntrySearch& search) {
+  while (!search.unsearched.empty()) {
+    const AxisTagSizeStride& last = search.unsearched.back();
+    search.unsearched = search.unsearched.first(search.unsearched.size() - 1);
+    if (search.pattern.is_ancestor_of(last.tag)) return &last;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -311,29 +331,31 @@ npu_utils::Result<ProjectionShape> BufferShape::to_label_projection() const {
   return projection;
 }
 
-std::vector<IndexLayout> BufferShape::index_layouts(
+npu_utils::Result<std::vector<IndexLayout>> BufferShape::index_layouts(
     std::span<const AxisTagSize> source_axes) const {
-  const ProjectionShape projection = into_buffer_projection();
-  const std::vector<AxisTagSizeStride> all = projection.axes();
+  const std::vector<AxisTagSizeStride> all = into_buffer_projection().axes();
   std::vector<IndexLayout> out;
+  out.reserve(source_axes.size());
   for (const auto& source : source_axes) {
-    const AxisTagLabel* source_label = source.tag.get_label();
-    std::vector<AxisTagSizeStride> pieces;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      const AxisTagLabel* label = it->tag.get_label();
-      if (source_label != nullptr && label != nullptr &&
-          AxisTagLabel::is_ancestor_of(*source_label, *label)) {
-        pieces.push_back(*it);
-      }
-    }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
-      return tag_stride(a.tag) > tag_stride(b.tag);
+    // Gathered from the innermost axis outwards, sorted up by tag stride and
+    // reversed: equal strides (the two halves of a window split) come outer
+    // piece first.
+    std::vector<const AxisTagSizeStride*> pieces;
+    AxisEntrySearch search{source.tag, all};
+    while (const AxisTagSizeStride* next = next_axis_entry_with_tag(search)) pieces.push_back(next);
+    std::stable_sort(pieces.begin(), pieces.end(), [](const auto* a, const auto* b) {
+      return a->tag.stride() < b->tag.stride();
     });
+    std::reverse(pieces.begin(), pieces.end());
     IndexLayout layout;
-    const auto products = suffix_products(pieces, 1, 0, &AxisTagSizeStride::size);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      layout.strides.push_back(pieces[i].stride);
-      layout.divisors.push_back(products[pieces.size() - 1 - i]);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      std::uint64_t divisor = 1;
+      for (std::size_t j = k + 1; j < pieces.size(); ++j) {
+        divisor = TRY(size_math::mul(divisor, pieces[j]->size));
+      }
+      if (divisor == 0) return npu_utils::fail(npu_utils::kDivideByZero);
+      layout.strides.push_back(pieces[k]->stride);
+      layout.divisors.push_back(divisor);
     }
     out.push_back(std::move(layout));
   }

@@ -106,9 +106,13 @@ class BufferShape {
   StridedShape in_slice_strided_shape() const;
   // The strides of the dense labelled tensor the layout was lowered from.
   [[nodiscard]] npu_utils::Result<ProjectionShape> to_label_projection() const;
-  // For each source axis, the pieces of the buffer projection derived from
-  // its label: strides and divisors, outer pieces first.
-  std::vector<IndexLayout> index_layouts(std::span<const AxisTagSize> source_axes) const;
+  // For each source axis, the pieces of the buffer projection whose tag
+  // derives from its tag (a stride tag finds stride tags only): strides and
+  // divisors, the largest tag stride first (a tag without a stride counts
+  // below every stride; equal strides keep the outer piece first). A
+  // divisor past 64 bits or of 0 is an error.
+  [[nodiscard]] npu_utils::Result<std::vector<IndexLayout>> index_layouts(
+      std::span<const AxisTagSize> source_axes) const;
 
   // Changes the alignment while keeping the number of padding elements;
   // "the number of tail padding has been changed" otherwise, with the new

@@ -194,13 +194,57 @@ TEST(BufferShape, IndexLayouts) {
   for (auto [alignment, stride, offset] :
        std::vector<std::tuple<std::uint64_t, std::int64_t, std::int64_t>>{{4, 4, 7}, {8, 8, 11}}) {
     BufferShape s({}, {{ls("H", 4), 3}}, {{ls("H", 1), 4}}, alignment);
-    auto layouts = s.index_layouts(source);
+    auto layouts = *s.index_layouts(source);
     ASSERT_EQ(layouts.size(), 1u);
     EXPECT_EQ(layouts[0].strides, (Strides{stride, 1}));
     EXPECT_EQ(layouts[0].divisors, (std::vector<std::uint64_t>{4, 1}));
     std::vector<std::uint64_t> index{7};
     EXPECT_EQ(index_layout_offset(layouts, index), offset);
   }
+}
+
+TEST(BufferShape, IndexLayoutPiecesAndTheirOrder) {
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  struct Case {
+    BufferShape shape;
+    AxisTagSize source;
+    Strides strides;
+    std::vector<std::uint64_t> divisors;
+  };
+  const std::vector<Case> cases = {
+      // The two halves of a window split carry one tag stride: the outer
+      // half comes first.
+      {BufferShape({}, {{ls("H/f", 1), 3}}, {{ls("H/w", 1), 4}}, 4),
+       tagged("H", 6),
+       {4, 1},
+       {4, 1}},
+      // A stride tag finds stride tags only; a label finds both, a piece
+      // without a stride counting below every stride.
+      {BufferShape({}, {tagged("H/o", 3)}, {{ls("H/i", 1), 4}}, 4), {ls("H", 1), 12}, {1}, {1}},
+      {BufferShape({}, {tagged("H/o", 3)}, {{ls("H/i", 1), 4}}, 4),
+       tagged("H", 12),
+       {1, 4},
+       {3, 1}},
+      // No piece: the axis adds nothing to an offset.
+      {BufferShape({}, {}, {tagged("W", 4)}, 4), tagged("H", 3), {}, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto layouts = cases[i].shape.index_layouts(std::span(&cases[i].source, 1));
+    ASSERT_TRUE(layouts) << i;
+    EXPECT_EQ((*layouts)[0].strides, cases[i].strides) << i;
+    EXPECT_EQ((*layouts)[0].divisors, cases[i].divisors) << i;
+  }
+  // A divisor of 0 or past 64 bits is refused, not divided by later.
+  const std::vector<AxisTagSize> h{tagged("H", 2)};
+  EXPECT_EQ(
+      BufferShape({}, {{ls("H", 4), 3}}, {{ls("H", 1), 0}}, 4).index_layouts(h).error().message(),
+      "attempt to divide by zero");
+  EXPECT_EQ(
+      BufferShape({}, {{ls("H", 4), 2}}, {tagged("W", 0), {ls("H", 2), big}, {ls("H", 1), big}}, 4)
+          .index_layouts(h)
+          .error()
+          .message(),
+      "attempt to multiply with overflow");
 }
 
 TEST(BufferShape, AxisAccessAndRemoval) {
