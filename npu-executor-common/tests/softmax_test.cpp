@@ -164,5 +164,39 @@ TEST(SoftmaxSplit, Refusals) {
                   .starts_with("Invalid type reference"));
 }
 
+// A shape that is no projection is named by its operator and tensor, the
+// input's before the output's when both are wrong.
+TEST(SoftmaxSplit, ShapeFailuresNameTheirTensor) {
+  const ElementType b16 = ElementType::bfloat16(), f32 = ElementType::float32();
+  const Tensor x = tensor_of(projection(2, 1, {4}, 4), b16, std::vector<bf16>(8));
+  const Tensor plain_x = tensor_of(unlabeled({2, 4}), b16, std::vector<bf16>(8));
+  const Tensor out = declared(projection(2, 1, {1}, 4), f32);
+  const Tensor plain_out = declared(unlabeled({2, 1}), f32);
+  const Tensor max = tensor_of(unlabeled({2, 1, 1}), f32, std::vector<float>{2, -1});
+  const struct {
+    npu_utils::Result<npu_ir_common::Buffer> run;
+    std::string text;
+  } cases[] = {
+      {run_operator(op::LowLevelMax{ix(0), ix(1), {2}}, map_of({plain_x, plain_out})),
+       "invalid input tensor shape for LowLevelMax"},
+      {run_operator(op::LowLevelMax{ix(0), ix(1), {2}}, map_of({x, plain_out})),
+       "invalid output tensor shape for LowLevelMax"},
+      {run_operator(op::GetSumOfExps{ix(0), ix(1), ix(2), 1.0f, {2}},
+                    map_of({plain_x, max, plain_out})),
+       "invalid input tensor shape for GetSumOfExps"},
+      {run_operator(op::GetSumOfExps{ix(0), ix(1), ix(2), 1.0f, {2}}, map_of({x, max, plain_out})),
+       "invalid output tensor shape for GetSumOfExps"},
+      {run_operator(op::NormalizeExps{ix(0), ix(1), ix(2), ix(7), 1.0f, {2}},
+                    map_of({plain_x, max, max})),
+       "invalid input tensor shape for NormalizeExps"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.run.has_value()) << c.text;
+    EXPECT_EQ(c.run.error().to_string(), c.text);
+    // The conversion's own message is the cause.
+    EXPECT_TRUE(c.run.error().one_line().ends_with("should be a projection.")) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace npu_executor::testing

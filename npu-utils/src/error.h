@@ -43,6 +43,8 @@ class [[nodiscard]] Error {
   // first arose. (Out of line: the shared record's code is compiled once.)
   Error(std::string msg, Error source);
 
+  // A message error of an already formatted text: every way of making one
+  // (format, fail) goes through here.
   static Error from_message(std::string text,
                             std::source_location where = std::source_location::current()) {
     return Error(std::move(text), where);
@@ -50,7 +52,7 @@ class [[nodiscard]] Error {
 
   template <typename... Args>
   static Error format(LocatedFormat<std::type_identity_t<Args>...> text, Args&&... args) {
-    return Error(fmt::format(text.text, std::forward<Args>(args)...), text.where);
+    return from_message(fmt::format(text.text, std::forward<Args>(args)...), text.where);
   }
 
   // A failed result gains a context record with `text` around its error;
@@ -117,12 +119,13 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string msg,
                                    std::source_location where = std::source_location::current()) {
-  return std::unexpected(Error(std::move(msg), where));
+  return std::unexpected(Error::from_message(std::move(msg), where));
 }
 
 template <typename... Args>
 std::unexpected<Error> fail(LocatedFormat<std::type_identity_t<Args>...> text, Args&&... args) {
-  return std::unexpected(Error(fmt::format(text.text, std::forward<Args>(args)...), text.where));
+  return std::unexpected(
+      Error::from_message(fmt::format(text.text, std::forward<Args>(args)...), text.where));
 }
 
 namespace detail {

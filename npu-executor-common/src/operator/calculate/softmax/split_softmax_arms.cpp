@@ -30,15 +30,6 @@ using npu_utils::nd::View;
 
 namespace {
 
-Result<const ProjectionShape*> projection_of(const Tensor& t, std::string_view which,
-                                             std::string_view kind) {
-  auto p = t.shape().as_projection();
-  if (!p)
-    return std::unexpected(
-        std::move(p.error()).context(fmt::format("invalid {} tensor shape for {}", which, kind)));
-  return *p;
-}
-
 // The axis groups of a reduction over `targets`: N (kept, ascending), P
 // (reduced partitioning axes) and O (other reduced axes), both in the
 // listed order; their volumes; the permutation and its inverse.
@@ -247,11 +238,13 @@ Result<Array<float>> per_row_values(const Tensor& t, const AxisGroups& g) {
 
 Result<Buffer> calculate_low_level_max(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelMax>(option);
-  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
-  const ProjectionShape* in_shape =
-      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "LowLevelMax"));
-  const ProjectionShape* out_shape =
-      TRY(projection_of(*TRY(tensors.get(op.output)), "output", "LowLevelMax"));
+  const Tensor* in = TRY(tensors.get(op.input));
+  const View<bf16> input = TRY(in->view<bf16>());
+  const Tensor* out = TRY(tensors.get(op.output));
+  const ProjectionShape* in_shape = TRY(npu_utils::Error::with_context(
+      in->shape().as_projection(), "invalid input tensor shape for LowLevelMax"));
+  const ProjectionShape* out_shape = TRY(npu_utils::Error::with_context(
+      out->shape().as_projection(), "invalid output tensor shape for LowLevelMax"));
   const AxisGroups g =
       TRY(axis_groups(*in_shape, *out_shape, op.target_axis_indices, false, "LowLevelMax"));
   const Array<bf16> x = TRY(permuted_copy(input, g));
@@ -267,13 +260,15 @@ Result<Buffer> calculate_low_level_max(const OperatorOption& option, const Tenso
 
 Result<Buffer> calculate_get_sum_of_exps(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::GetSumOfExps>(option);
-  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
+  const Tensor* in = TRY(tensors.get(op.input));
+  const View<bf16> input = TRY(in->view<bf16>());
   const Tensor* input_max = TRY(tensors.get(op.input_max));
   TRY(input_max->view<float>());
-  const ProjectionShape* in_shape =
-      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "GetSumOfExps"));
-  const ProjectionShape* out_shape =
-      TRY(projection_of(*TRY(tensors.get(op.output)), "output", "GetSumOfExps"));
+  const Tensor* out = TRY(tensors.get(op.output));
+  const ProjectionShape* in_shape = TRY(npu_utils::Error::with_context(
+      in->shape().as_projection(), "invalid input tensor shape for GetSumOfExps"));
+  const ProjectionShape* out_shape = TRY(npu_utils::Error::with_context(
+      out->shape().as_projection(), "invalid output tensor shape for GetSumOfExps"));
   const AxisGroups g =
       TRY(axis_groups(*in_shape, *out_shape, op.target_axis_indices, false, "GetSumOfExps"));
   const std::array<std::size_t, 4> grouped{g.r, g.pn, g.on / 4, 4};
@@ -290,13 +285,14 @@ Result<Buffer> calculate_get_sum_of_exps(const OperatorOption& option, const Ten
 
 Result<Buffer> calculate_normalize_exps(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::NormalizeExps>(option);
-  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
+  const Tensor* in = TRY(tensors.get(op.input));
+  const View<bf16> input = TRY(in->view<bf16>());
   const Tensor* input_max = TRY(tensors.get(op.input_max));
   TRY(input_max->view<float>());
   const Tensor* sum_of_exps = TRY(tensors.get(op.sum_of_exps));
   TRY(sum_of_exps->view<float>());
-  const ProjectionShape* in_shape =
-      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "NormalizeExps"));
+  const ProjectionShape* in_shape = TRY(npu_utils::Error::with_context(
+      in->shape().as_projection(), "invalid input tensor shape for NormalizeExps"));
   const AxisGroups g =
       TRY(axis_groups(*in_shape, *in_shape, op.target_axis_indices, true, "NormalizeExps"));
   Array<bf16> x = TRY(permuted_copy(input, g));
