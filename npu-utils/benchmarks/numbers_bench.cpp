@@ -52,6 +52,9 @@ void BM_F8E5ToF32(benchmark::State& s) {
 void BM_QuantizeI8(benchmark::State& s) {
   run(s, [](double x) { return quantize<std::int8_t>(x, 3, 0.5); });
 }
+void BM_DequantizeI8(benchmark::State& s) {
+  run(s, [](double x) { return dequantize(static_cast<std::int8_t>(x), 3, 0.5); });
+}
 
 BENCHMARK(BM_Baseline_F64ToF32);
 BENCHMARK(BM_F16FromF64);
@@ -59,6 +62,7 @@ BENCHMARK(BM_Bf16FromF32);
 BENCHMARK(BM_F8E4FromF64);
 BENCHMARK(BM_F8E5ToF32);
 BENCHMARK(BM_QuantizeI8);
+BENCHMARK(BM_DequantizeI8);
 
 }  // namespace
 }  // namespace npu_utils

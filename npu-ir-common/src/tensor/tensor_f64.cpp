@@ -27,14 +27,6 @@ npu_utils::Result<std::vector<std::size_t>> axis_sizes(const TensorShape& shape)
   return std::vector<std::size_t>(sizes.begin(), sizes.end());
 }
 
-std::int32_t code_of(i4 q) {
-  return q.to_i32();
-}
-template <typename T>
-std::int32_t code_of(T q) {
-  return q;
-}
-
 template <typename T>
 double plain_f64(T x) {
   if constexpr (std::is_same_v<T, bool8>) {
@@ -79,7 +71,7 @@ npu_utils::Result<nd::Array<double>> Tensor::to_f64_array() const {
           if (!npu_utils::is_valid_scale(scale) && !data.is_empty())
             return npu_utils::fail("abnormal scale: {}", npu_utils::display_f64(scale));
           return nd::map(data, [zero_point, scale](T q) {
-            return static_cast<double>(std::int64_t{code_of(q)} - zero_point) * scale;
+            return npu_utils::dequantize(q, zero_point, scale);
           });
         }
         const auto parameters = TRY(info.parameter_view(sizes, false));
@@ -96,8 +88,7 @@ npu_utils::Result<nd::Array<double>> Tensor::to_f64_array() const {
             if (!bad_scale) bad_scale = scale;
             return 0.0;
           }
-          // The difference is exact in 64 bits, whatever the zero point.
-          return static_cast<double>(std::int64_t{code_of(q)} - zero_point) * scale;
+          return npu_utils::dequantize(q, zero_point, scale);
         });
         if (bad_scale)
           return npu_utils::fail("abnormal scale: {}", npu_utils::display_f64(*bad_scale));

@@ -70,6 +70,14 @@ TEST(TensorF64, DifferenceFromAFarZeroPointIsExact) {
   Tensor t =
       bytes_tensor(unlabeled({1}), quantized(ElementKind::Uint8, {{1e12, 1e12 + 255}}), {255});
   EXPECT_EQ(t.to_f64_array().value().at({0}), 2147483902.0);
+  // Int32 of scale 1 and zero point -2147483393: 255 - zp = 2^31 is not
+  // wrapped around to -2^31.
+  const std::int32_t code = 255;
+  Tensor wide =
+      bytes_tensor(unlabeled({1}), quantized(ElementKind::Int32, {{-255, 4294967040.0}}),
+                   std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&code),
+                                             reinterpret_cast<const std::uint8_t*>(&code) + 4));
+  EXPECT_EQ(wide.to_f64_array().value().at({0}), 2147483648.0);
 }
 
 TEST(TensorF64, PerAxisParameters) {

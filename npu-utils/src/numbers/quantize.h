@@ -24,8 +24,6 @@ inline bool is_valid_scale(double scale) {
 namespace detail {
 // Stops with "abnormal scale: {scale}".
 [[noreturn]] void abnormal_scale(double scale);
-// Stops: a u8 code minus its zero point leaves the i32 range.
-[[noreturn]] void u8_difference_overflow(std::uint8_t q, std::int32_t zero_point);
 
 template <typename T>
 inline constexpr bool is_quantized_int =
@@ -77,32 +75,21 @@ T quantize(double value, std::int32_t zero_point, double scale) {
 }
 
 // (q - zero_point) x scale for i4, i8, u8, i16 and i32: the difference is
-// formed as a 32-bit integer and converted exactly before the one
-// multiplication. Stops with "abnormal scale: {scale}" on an invalid scale.
-// The difference wraps for i4, i8, i16 and i32; for u8 a difference past the
-// i32 range (zero points of 255 - 2^31 or less) is a broken invariant.
+// formed exactly in 64 bits and converted exactly before the one
+// multiplication, so a zero point far from the codes moves the value
+// instead of wrapping it around. Stops with "abnormal scale: {scale}" on an
+// invalid scale.
 template <typename T>
-requires detail::is_quantized_int<T>
+  requires detail::is_quantized_int<T>
 double dequantize(T q, std::int32_t zero_point, double scale) {
   if (!is_valid_scale(scale)) detail::abnormal_scale(scale);
-  if constexpr (std::same_as<T, std::uint8_t>) {
-    const std::int64_t difference = std::int64_t{q} - zero_point;
-    if (difference > std::numeric_limits<std::int32_t>::max()) {
-      detail::u8_difference_overflow(q, zero_point);
-    }
-    return static_cast<double>(difference) * scale;
+  std::int64_t code = 0;
+  if constexpr (std::same_as<T, i4>) {
+    code = q.to_i32();
   } else {
-    std::int32_t code = 0;
-    if constexpr (std::same_as<T, i4>) {
-      code = q.to_i32();
-    } else {
-      code = q;
-    }
-    // Two's-complement wrap-around, done in unsigned arithmetic.
-    const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(code) -
-                                                      static_cast<std::uint32_t>(zero_point));
-    return static_cast<double>(difference) * scale;
+    code = q;
   }
+  return static_cast<double>(code - zero_point) * scale;
 }
 
 }  // namespace npu_utils

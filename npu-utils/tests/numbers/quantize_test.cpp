@@ -146,25 +146,19 @@ TEST(Quantize, NonQuantisedTypes) {
             0x3F81);
 }
 
-TEST(Dequantize, WrapsAndScales) {
+TEST(Dequantize, DifferenceIsExactAndScaled) {
   EXPECT_EQ(dequantize<std::int8_t>(-128, 0, 0.5), -64.0);
-  EXPECT_EQ(dequantize<std::int32_t>(255, -2147483393, 1.0), -2147483648.0);
-  EXPECT_EQ(dequantize<std::int32_t>(INT32_MIN, 1, 1.0), 2147483647.0);
+  // A zero point far from the codes moves the value past the 32-bit range
+  // instead of wrapping it around.
+  EXPECT_EQ(dequantize<std::int32_t>(255, -2147483393, 1.0), 2147483648.0);
+  EXPECT_EQ(dequantize<std::int32_t>(INT32_MIN, 1, 1.0), -2147483649.0);
+  EXPECT_EQ(dequantize<std::int32_t>(INT32_MAX, INT32_MIN, 1.0), 4294967295.0);
   EXPECT_EQ(dequantize<std::int16_t>(-32768, 32767, 1.0), -65535.0);
   EXPECT_EQ(dequantize<i4>(i4::min_value(), 3, 0.1), -11 * 0.1);
   EXPECT_EQ(dequantize<i4>(i4::max_value(), 0, 2.0), 14.0);
   EXPECT_EQ(dequantize<std::uint8_t>(255, 128, 2.0 / 255), 127 * (2.0 / 255));
   EXPECT_EQ(dequantize<std::uint8_t>(0, INT32_MAX, 1.0), -2147483647.0);
-}
-
-TEST(Dequantize, U8DifferencePastI32Stops) {
-  // 255 - (255 - 2^31) = 2^31 leaves the range; one more zero point does not.
-  const std::int32_t zero_point = static_cast<std::int32_t>(255 - 2147483648LL);
-  EXPECT_EQ(stop_text([&] { (void)dequantize<std::uint8_t>(255, zero_point, 1.0); }),
-            "u8 code 255 minus zero point -2147483393 leaves the 32-bit range");
-  EXPECT_EQ(dequantize<std::uint8_t>(254, zero_point, 1.0), 2147483647.0);
-  EXPECT_EQ(stop_text([&] { (void)dequantize<std::uint8_t>(0, INT32_MIN, 1.0); }),
-            "u8 code 0 minus zero point -2147483648 leaves the 32-bit range");
+  EXPECT_EQ(dequantize<std::uint8_t>(255, INT32_MIN, 1.0), 2147483903.0);
 }
 
 // Quantising the dequantised value of every code returns the code.
