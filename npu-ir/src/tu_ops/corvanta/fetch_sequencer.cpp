@@ -20,6 +20,7 @@
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/src/numbers/f8.h"
+#include "npu-utils/src/numbers/i4.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -199,9 +200,8 @@ Result<std::vector<std::byte>> convert_fetched_elements(FetchConversionKind kind
     for (std::size_t i = 0; i < values; ++i) {
       std::int32_t v = 0;
       if (kind == K::kDoubleInt4ToInt32) {
-        const auto byte = static_cast<std::uint8_t>(input[i / 2]);
-        const auto nibble = static_cast<std::uint8_t>(i % 2 == 0 ? byte & 0xF : byte >> 4);
-        v = static_cast<std::int8_t>(static_cast<std::uint8_t>(nibble << 4)) >> 4;
+        const auto pair = npu_utils::di4::from_bits(static_cast<std::uint8_t>(input[i / 2]));
+        v = (i % 2 == 0 ? pair.low() : pair.high()).to_i32();
       } else if (kind == K::kInt8ToInt32) {
         v = static_cast<std::int8_t>(input[i]);
       } else {
@@ -626,10 +626,11 @@ Result<void> pad_last_axis(const FetchSequencer& f, const FetchPadding::LastAxis
                         (a_size >= 2 && a == a_size - 2 && c >= second) ||
                         (a == a_size - 1 && c >= valid[(i / q) % n_size]);
     if (!padded) continue;
-    const auto nibble = static_cast<std::uint8_t>((word >> (4 * (i % 8))) & 0xFu);
+    const auto value =
+        npu_utils::i4::from_low_nibble(static_cast<std::uint8_t>(word >> (4 * (i % 8))));
     auto& byte = reinterpret_cast<std::uint8_t&>(out[i / 2]);
-    byte = i % 2 == 0 ? static_cast<std::uint8_t>((byte & 0xF0u) | nibble)
-                      : static_cast<std::uint8_t>((byte & 0x0Fu) | (nibble << 4));
+    const auto pair = npu_utils::di4::from_bits(byte);
+    byte = (i % 2 == 0 ? pair.with_low(value) : pair.with_high(value)).to_bits();
   }
   return {};
 }
