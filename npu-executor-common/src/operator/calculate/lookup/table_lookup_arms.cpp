@@ -75,10 +75,7 @@ Result<nd::View<std::uint8_t>> byte_codes(std::span<const std::byte> bytes) {
 // The lowered table's first two axes exchanged, data with them, so that its
 // first 256 entries in storage order are one copy of the table.
 Result<void> transpose_table(Tensor& table) {
-  TRY(table.shape().as_buffer());
-  if (table.shape().ndim() != 3)
-    return npu_utils::fail("a lowered table has 3 axes, not {}", table.shape().ndim());
-  return table.permute({1, 0, 2});
+  return table.swap_leading_buffer_axes();
 }
 
 // The second generation looks the input up in the tensor unit's fetch
