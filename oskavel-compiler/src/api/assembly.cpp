@@ -1,7 +1,6 @@
 // Compiled-model assembly.
 #include "oskavel-compiler/src/api/assembly.h"
 
-#include <limits>
 #include <numeric>
 
 #include "oskavel-compiler/src/model/model_reader.h"
@@ -9,8 +8,6 @@
 namespace oskavel_compiler {
 
 namespace {
-
-constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 
 std::vector<std::uint64_t> offsets(std::span<const std::uint64_t> counts) {
   std::vector<std::uint64_t> out{0};
@@ -44,7 +41,7 @@ npu_utils::Result<void> check_list(const npu_ir::LowLevelIr& lir,
     return npu_utils::fail("the {} counts sum to {}, the program has {}", what, total, list.size());
   }
   for (const auto& i : list) {
-    if (i.value > kMaxIndex) return npu_utils::fail("{} index {} is not 32-bit", what, i.value);
+    if (!i.to_u32()) return npu_utils::fail("{} index {} is not 32-bit", what, i.value);
     if (!lir.tensors.contains(i)) {
       return npu_utils::fail("{} tensor {} is not among the tensors", what, i.value);
     }
@@ -60,8 +57,7 @@ npu_utils::Result<void> check_representable(const npu_ir::Executable& executable
                                             std::span<const std::uint64_t> outputs) {
   const auto& lir = executable.low_level_ir;
   for (const auto& [index, tensor] : lir.tensors) {
-    if (index.value > kMaxIndex)
-      return npu_utils::fail("tensor index {} is not 32-bit", index.value);
+    if (!index.to_u32()) return npu_utils::fail("tensor index {} is not 32-bit", index.value);
     if (auto size = tensor.dram_byte_size(); !size)
       return npu_utils::fail("tensor {} has no size on the device: {}", index.value,
                              size.error().to_string());

@@ -26,16 +26,16 @@ npu_utils::Result<std::vector<std::uint32_t>> narrow(const auto& indices) {
   std::vector<std::uint32_t> out;
   out.reserve(indices.size());
   for (const auto& index : indices) {
-    std::uint64_t v;
+    npu_ir_common::TensorIndex i;
     if constexpr (requires { index.value; }) {
-      v = index.value;
+      i = index;
     } else {
-      v = index;
+      i = npu_ir_common::TensorIndex{index};
     }
-    if (v > std::numeric_limits<std::uint32_t>::max())
-      return npu_utils::fail(
-          "Failed to build tasks and maps, out of range integral type conversion attempted");
-    out.push_back(static_cast<std::uint32_t>(v));
+    const auto narrowed = i.to_u32();
+    if (!narrowed)
+      return npu_utils::fail("Failed to build tasks and maps, {}", narrowed.error().to_string());
+    out.push_back(*narrowed);
   }
   return out;
 }
