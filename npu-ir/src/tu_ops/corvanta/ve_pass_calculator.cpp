@@ -11,6 +11,7 @@
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_stream.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
@@ -27,13 +28,14 @@ Result<std::vector<PassValue>> stream_values(const npu_ir_common::Tensor& stream
   if (kind != ElementKind::Float32 && kind != ElementKind::Int32) {
     return fail("Invalid type reference of `i32` to tensor of type `{}`", stream.element_type());
   }
-  const StreamLayout layout = TRY(StreamLayout::of(stream));
-  const auto words = logical_words(layout, stream.buffer());
+  // A Float32 stream is read as its bit patterns, as an Int32 one is.
+  const std::vector<std::int32_t> words =
+      npu_utils::nd::to_row_major_vec(TRY(stream.view_unchecked()));
   std::vector<PassValue> out;
   out.reserve(words.size());
-  for (const std::uint32_t w : words) {
+  for (const std::int32_t w : words) {
     out.push_back(kind == ElementKind::Float32 ? PassValue::from_f32(std::bit_cast<float>(w))
-                                               : PassValue::from_i32(static_cast<std::int32_t>(w)));
+                                               : PassValue::from_i32(w));
   }
   return out;
 }
