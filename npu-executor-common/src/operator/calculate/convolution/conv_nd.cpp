@@ -148,7 +148,7 @@ Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, c
       params, padded.view(),
       filter_view.permuted_axes(channels_last(filter_view.ndim())).to_owned().view(),
       bias_view.to_owned().view(), strides, dilations, w.groups));
-  return npu_ir_common::Buffer::from_array(
+  return npu_ir_common::into_byte_buffer(
       result.view().permuted_axes(channels_first_permutation(result.ndim())).to_owned());
 }
 
@@ -177,7 +177,7 @@ Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const
     return npu_utils::fail("output shape({}) is not equal to expected shape({})",
                            npu_utils::display_list(ordered.shape()),
                            npu_utils::display_list(expected));
-  return npu_ir_common::Buffer::from_array(std::move(ordered));
+  return npu_ir_common::into_byte_buffer(std::move(ordered));
 }
 
 }  // namespace

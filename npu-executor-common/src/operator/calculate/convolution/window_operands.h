@@ -82,8 +82,8 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
                            order.size());
   // An output in N, H, W, C takes the result's elements as they are.
   if (std::is_sorted(order.begin(), order.end()))
-    return npu_ir_common::Buffer::from_array(std::move(result));
-  return npu_ir_common::Buffer::from_array(result.view().permuted_axes(order).to_owned());
+    return npu_ir_common::into_byte_buffer(std::move(result));
+  return npu_ir_common::into_byte_buffer(result.view().permuted_axes(order).to_owned());
 }
 
 // An f32 convolution's input channels-last, its axes padded with zeros by

@@ -167,7 +167,7 @@ Result<Buffer> contract_int8(const Contraction& c, const Tensor& lhs, const Tens
                            npu_utils::display_list(acc.shape()));
   acc = TRY(npu_alu::rescale_fixed_point_broadcast(std::move(acc), std::move(ratio)));
   npu_alu::add_zero_point(acc, zp_o);
-  return npu_ir_common::Buffer::from_array(npu_alu::saturate_to_i8(acc.view()));
+  return npu_ir_common::into_byte_buffer(npu_alu::saturate_to_i8(acc.view()));
 }
 
 // The label texts one after another ("bik" for letter labels).
@@ -247,13 +247,13 @@ Result<Buffer> calculate_einsum(const Tensor& lhs, const Tensor& rhs, const Tens
   switch (kl) {
     case ElementKind::Float32: {
       auto acc = TRY(contract_f32(c, TRY(lhs.view<float>()), TRY(rhs.view<float>()), output));
-      return npu_ir_common::Buffer::from_array(std::move(acc));
+      return npu_ir_common::into_byte_buffer(std::move(acc));
     }
     case ElementKind::Bfloat16: {
       const auto a = npu_alu::widen_bf16_to_f32(TRY(lhs.view<npu_utils::bf16>()));
       const auto b = npu_alu::widen_bf16_to_f32(TRY(rhs.view<npu_utils::bf16>()));
       const auto acc = TRY(contract_f32(c, a.view(), b.view(), output));
-      return npu_ir_common::Buffer::from_array(npu_alu::narrow_f32_to_bf16(acc.view()));
+      return npu_ir_common::into_byte_buffer(npu_alu::narrow_f32_to_bf16(acc.view()));
     }
     case ElementKind::Int8:
       return contract_int8(c, lhs, rhs, output, rhs_equation, output_equation);
