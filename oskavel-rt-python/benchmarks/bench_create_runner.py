@@ -148,7 +148,6 @@ def onnx_runtime_round(path, names, feeds):
     made, session = timed(lambda: onnxruntime.InferenceSession(
         str(path), providers=["CPUExecutionProvider"]))
     first, _ = timed(lambda: session.run(None, dict(zip(names, feeds))))
-    del session
     return {"create": made, "first run": first}
 
 
@@ -183,7 +182,7 @@ def create_once(path, kind):
 def fresh_round(path, kind):
     done = subprocess.run([sys.executable, __file__, "--model", str(path), "--create-once", kind],
                           stdout=subprocess.PIPE, text=True, check=True)
-    line = [l for l in done.stdout.splitlines() if l.startswith("created ")][-1]
+    line = [text for text in done.stdout.splitlines() if text.startswith("created ")][-1]
     made, peak, compiler = (float(v) for v in line.split()[1:])
     return {"create": made, "peak MiB": peak, "compiler peak MiB": compiler}
 

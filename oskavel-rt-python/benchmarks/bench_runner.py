@@ -27,7 +27,6 @@ import asyncio
 import os
 import pathlib
 import resource
-import statistics
 import sys
 import tempfile
 import time
@@ -153,7 +152,7 @@ def queue_block(s, r, inputs, n, window):
     for i in range(window, n):
         r.recv()
         s.submit(inputs, context=i)
-    for i in range(window):
+    for _ in range(window):
         r.recv()
 
 
@@ -247,7 +246,7 @@ def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
 def print_latency(ours, ours_at, theirs, core, c_run, sync_usage, async_samples, async_core,
                   async_usage):
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
-    b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
+    b50 = pct(theirs, 0.5)
     r50 = pct(c_run, 0.5)
     c50 = pct(core, 0.5)
     a50, ac50 = pct(async_samples, 0.5), pct(async_core, 0.5)

@@ -269,7 +269,7 @@ def test_a_data_frame_profile_says_when_its_file_cannot_be_read_back(profiler):
     read_fd, write_fd = os.pipe()
     targets = [("a pipe", os.fdopen(write_fd, "w")), ("a device", open(os.devnull, "w"))]
     try:
-        for what, f in targets:
+        for _, f in targets:
             p = profiler.profile(profiler.Resource.All, profiler.RecordFormat.PandasDataFrame,
                                  file=f)
             with pytest.raises(error, match="^Failed to parse csv file: " + text + "$"):

@@ -3,7 +3,6 @@ compiler: both forms, conversions, contexts, closes, compile logs."""
 import asyncio
 import gc
 import inspect
-import os
 import stat
 import sys
 import threading

@@ -3,7 +3,6 @@ what reaches the compiler, trace output, log levels and warnings turned into
 errors, on the simulated NPU."""
 import asyncio
 import gc
-import glob
 import os
 import pathlib
 import warnings

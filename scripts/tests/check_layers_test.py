@@ -95,7 +95,7 @@ def layers_table(root, change=None):
 
 
 def moved(rows, name, layer):
-    return [(layer if f == name else l, f) for l, f in rows]
+    return [(layer if f == name else old, f) for old, f in rows]
 
 
 DOC_CASES = [
