@@ -13,6 +13,7 @@ pinned cores:
 name holds TEXT.
 """
 import argparse
+import functools
 import json
 import os
 import pathlib
@@ -68,14 +69,14 @@ def child(route, path, warm, runs):
     if route == "native":
         from oskavel.runtime import sync
         runner = sync.create_runner(path)
-        run = lambda: runner.run([x])
+        run = functools.partial(runner.run, [x])
     else:
         import onnxruntime as ort
         options = ort.SessionOptions()
         options.intra_op_num_threads = 1
         options.inter_op_num_threads = 1
         session = ort.InferenceSession(path, options, providers=["CPUExecutionProvider"])
-        run = lambda: session.run(None, {"x": x})
+        run = functools.partial(session.run, None, {"x": x})
     for _ in range(warm):
         run()
     wall, cpu = [], []
