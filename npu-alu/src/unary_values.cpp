@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -223,6 +223,159 @@ OSKAVEL_UNARY_CLONES bool power_block(const float* in, std::size_t count, int n,
   return any_set(any);
 }
 
+#if defined(__x86_64__)
+// The same steps eight values to a vector on machines with AVX-512 (F, DQ
+// and VL), where the vector types' code of the AVX2 clone, widened to
+// eight lanes, took longer than four: the table is read by two permutes,
+// the polynomial's steps fused (its value only has to lie within the
+// margin), the decisions made in mask registers.
+#define OSKAVEL_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define OSKAVEL_AVX512_INLINE OSKAVEL_AVX512 __attribute__((always_inline)) inline
+
+struct Wide {
+  __m512i part[4];  // the table's entries 0-7, 8-15, 16-23, 24-31
+};
+
+OSKAVEL_AVX512_INLINE void load_wide(const ExpTable& t, Wide& w) {
+  for (int j = 0; j < 4; ++j) w.part[j] = _mm512_load_si512(t.bits + 8 * j);
+}
+
+OSKAVEL_AVX512_INLINE __m512d exp_wide(const Wide& t, __m512d d) {
+  const __m512d shift = _mm512_set1_pd(kShift);
+  __m512d kd = _mm512_add_pd(_mm512_mul_pd(d, _mm512_set1_pd(kInvStep)), shift);
+  const __m512i ki = _mm512_castpd_si512(kd);
+  kd = _mm512_sub_pd(kd, shift);
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(d, _mm512_mul_pd(kd, _mm512_set1_pd(kStepHigh))),
+                                  _mm512_mul_pd(kd, _mm512_set1_pd(kStepLow)));
+  __m512d p = _mm512_set1_pd(1.0 / 720);
+  for (const double c : {1.0 / 120, 1.0 / 24, 1.0 / 6, 0.5, 1.0, 1.0})
+    p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(c));
+  const __m512i low_bits = _mm512_permutex2var_epi64(t.part[0], ki, t.part[1]);
+  const __m512i high_bits = _mm512_permutex2var_epi64(t.part[2], ki, t.part[3]);
+  const __mmask8 upper = _mm512_test_epi64_mask(ki, _mm512_set1_epi64(16));
+  const __m512i table = _mm512_mask_blend_epi64(upper, low_bits, high_bits);
+  const __m512i k = _mm512_sub_epi64(ki, _mm512_set1_epi64(std::bit_cast<std::int64_t>(kShift)));
+  const __m512i scale = _mm512_add_epi64(
+      table, _mm512_maskz_slli_epi64(0xFF, _mm512_maskz_srai_epi64(0xFF, k, 5), 52));
+  return _mm512_mul_pd(p, _mm512_castsi512_pd(scale));
+}
+
+// Of eight f32 values `x`, the rule's values `y`, their margin `m` and
+// where the rule decides; as rule_lanes.
+template <UnaryRule R>
+OSKAVEL_AVX512_INLINE __mmask8 rule_wide(const Wide& t, __m256 x, double alpha, __m512d& y,
+                                         __m512d& m) {
+  const __m512d d = _mm512_maskz_cvtps_pd(0xFF, x);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d margin = _mm512_set1_pd(kMargin);
+  const __m512d least = _mm512_set1_pd(kLeastDifference);
+  if constexpr (R == UnaryRule::Tanh) {
+    const __mmask8 inside = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-kRange / 2), _CMP_GE_OQ) &
+                            _mm512_cmp_pd_mask(d, _mm512_set1_pd(kRange / 2), _CMP_LE_OQ);
+    const __m512d in = _mm512_maskz_mov_pd(inside, d);
+    const __m512d e = exp_wide(t, _mm512_add_pd(in, in));
+    const __m512d below = _mm512_sub_pd(e, one);
+    const __m512d size = _mm512_abs_pd(below);
+    y = _mm512_div_pd(below, _mm512_add_pd(e, one));
+    m = _mm512_mul_pd(margin, _mm512_add_pd(one, _mm512_div_pd(e, size)));
+    return static_cast<__mmask8>(~inside | _mm512_cmp_pd_mask(size, least, _CMP_LT_OQ));
+  } else if constexpr (R == UnaryRule::Elu) {
+    const __mmask8 negative = _mm512_cmp_pd_mask(d, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const __mmask8 inside = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-kRange), _CMP_GE_OQ);
+    const __m512d e = exp_wide(t, _mm512_maskz_mov_pd(negative & inside, d));
+    const __m512d below = _mm512_sub_pd(e, one);
+    const __m512d size = _mm512_abs_pd(below);
+    y = _mm512_mask_mov_pd(d, negative, _mm512_mul_pd(below, _mm512_set1_pd(alpha)));
+    m = _mm512_maskz_mov_pd(negative,
+                            _mm512_mul_pd(margin, _mm512_add_pd(one, _mm512_div_pd(e, size))));
+    return static_cast<__mmask8>(~inside |
+                                 (negative & _mm512_cmp_pd_mask(size, least, _CMP_LT_OQ)));
+  } else {
+    const __mmask8 inside = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-kRange), _CMP_GE_OQ) &
+                            _mm512_cmp_pd_mask(d, _mm512_set1_pd(kRange), _CMP_LE_OQ);
+    const __m512d e = exp_wide(t, _mm512_maskz_mov_pd(inside, d));
+    if constexpr (R == UnaryRule::Exp) {
+      y = e;
+    } else if constexpr (R == UnaryRule::Sigmoid) {
+      y = _mm512_div_pd(e, _mm512_add_pd(e, one));
+    } else {
+      static_assert(R == UnaryRule::Silu);
+      y = _mm512_mul_pd(_mm512_div_pd(e, _mm512_add_pd(e, one)), d);
+    }
+    m = margin;
+    return static_cast<__mmask8>(~inside);
+  }
+}
+
+// As decide_lanes, eight values; the open ones' mask.
+OSKAVEL_AVX512_INLINE __mmask8 decide_wide(__m256 x, __m512d y, __m512d m, __mmask8 open,
+                                           float* out, std::int32_t* undecided) {
+  const __m512d reach = _mm512_mul_pd(y, m);
+  const __m256 below = _mm512_maskz_cvtpd_ps(0xFF, _mm512_sub_pd(y, reach));
+  const __m256 above = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(y, reach));
+  // NaN bounds compare unequal: open too.
+  open |= static_cast<__mmask8>(~_mm256_cmp_ps_mask(below, above, _CMP_EQ_OQ));
+  _mm256_storeu_ps(out, _mm256_mask_blend_ps(open, _mm512_maskz_cvtpd_ps(0xFF, y), x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(undecided), _mm256_movm_epi32(open));
+  return open;
+}
+
+template <UnaryRule R>
+OSKAVEL_AVX512_INLINE bool rule_block_wide(const ExpTable& table, const float* in,
+                                           std::size_t count, double alpha, float* out,
+                                           std::int32_t* undecided) {
+  Wide t;
+  load_wide(table, t);
+  __mmask8 any = 0;
+  for (std::size_t i = 0; i < count; i += 16) {
+    __m256 x[2];
+    __m512d y[2], m[2];
+    __mmask8 open[2];
+    for (int g = 0; g < 2; ++g) {
+      x[g] = _mm256_loadu_ps(in + i + 8 * g);
+      open[g] = rule_wide<R>(t, x[g], alpha, y[g], m[g]);
+    }
+    for (int g = 0; g < 2; ++g)
+      any |= decide_wide(x[g], y[g], m[g], open[g], out + i + 8 * g, undecided + i + 8 * g);
+  }
+  return any != 0;
+}
+
+#define OSKAVEL_RULE_BLOCK(name, rule)                                                          \
+  OSKAVEL_AVX512 bool name(const ExpTable& t, const float* in, std::size_t count, double alpha, \
+                           float* out, std::int32_t* undecided) {                               \
+    return rule_block_wide<UnaryRule::rule>(t, in, count, alpha, out, undecided);               \
+  }
+OSKAVEL_RULE_BLOCK(sigmoid_wide, Sigmoid)
+OSKAVEL_RULE_BLOCK(silu_wide, Silu)
+OSKAVEL_RULE_BLOCK(tanh_wide, Tanh)
+OSKAVEL_RULE_BLOCK(exp_wide_block, Exp)
+OSKAVEL_RULE_BLOCK(elu_wide, Elu)
+#undef OSKAVEL_RULE_BLOCK
+
+OSKAVEL_AVX512 bool power_wide(const float* in, std::size_t count, int n, float* out,
+                               std::int32_t* undecided) {
+  __mmask8 any = 0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    const __m256 x = _mm256_loadu_ps(in + i);
+    __m512d square = _mm512_maskz_cvtps_pd(0xFF, x);
+    __m512d y = _mm512_set1_pd(1.0);
+    for (int rest = n; rest != 0; rest >>= 1) {
+      if ((rest & 1) != 0) y = _mm512_mul_pd(y, square);
+      if (rest > 1) square = _mm512_mul_pd(square, square);
+    }
+    any |= decide_wide(x, y, _mm512_set1_pd(kMargin), 0, out + i, undecided + i);
+  }
+  return any != 0;
+}
+
+bool wide_vectors() {
+  static const bool wide = __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return wide;
+}
+#endif
+
 // Blocks of `values` through `block` in place, the last (a part of one)
 // through a padded copy; each value it left open becomes `rule(x)`.
 template <typename RunBlock, typename Rule>
@@ -232,7 +385,7 @@ void in_blocks(std::span<float> values, RunBlock run_block, Rule rule) {
   for (std::size_t first = 0; first < values.size(); first += kBlock) {
     const std::size_t count = std::min(kBlock, values.size() - first);
     float* block = values.data() + first;
-    const std::size_t padded = (count + 2 * kLanes - 1) / (2 * kLanes) * (2 * kLanes);
+    const std::size_t padded = (count + 15) / 16 * 16;
     float* at = block;
     if (padded != count) {
       std::copy_n(block, count, tail);
@@ -248,6 +401,24 @@ void in_blocks(std::span<float> values, RunBlock run_block, Rule rule) {
 }
 
 Block block_of(UnaryRule rule) {
+#if defined(__x86_64__)
+  if (wide_vectors()) {
+    switch (rule) {
+      case UnaryRule::Sigmoid:
+        return sigmoid_wide;
+      case UnaryRule::Silu:
+        return silu_wide;
+      case UnaryRule::Tanh:
+        return tanh_wide;
+      case UnaryRule::Exp:
+        return exp_wide_block;
+      case UnaryRule::Elu:
+        return elu_wide;
+      default:
+        return nullptr;
+    }
+  }
+#endif
   switch (rule) {
     case UnaryRule::Sigmoid:
       return sigmoid_block;
@@ -323,6 +494,9 @@ void integer_power_in_place(std::span<float> values, int n) {
   in_blocks(
       values,
       [n](float* at, std::size_t count, std::int32_t* undecided) {
+#if defined(__x86_64__)
+        if (wide_vectors()) return power_wide(at, count, n, at, undecided);
+#endif
         return power_block(at, count, n, at, undecided);
       },
       [power](float b) { return static_cast<float>(std::pow(static_cast<double>(b), power)); });

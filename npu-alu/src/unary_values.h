@@ -15,8 +15,9 @@ namespace npu_alu {
 bool unary_rule_in_vectors(UnaryRule rule);
 
 // Each value x becomes float(unary_value(double(x), rule, alpha)). For
-// Sigmoid, Silu, Tanh, Exp and Elu, exp runs four values to a vector in
-// f64 (to within 1e-15 of the library's), and the rule's value that way
+// Sigmoid, Silu, Tanh, Exp and Elu, exp runs four values to a vector (eight
+// with AVX-512) in f64 (to within 1e-15 of the library's), and the rule's
+// value that way
 // decides the result where an interval of 1e-12 of it (widened where the
 // rule subtracts 1 from exp) holds no f32 rounding boundary; the others
 // (about one value in 10^5, arguments past 700 in magnitude, NaN) are the
