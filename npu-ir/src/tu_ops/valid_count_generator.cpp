@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -173,6 +174,46 @@ void advance_counter(std::span<std::uint64_t> counter, std::span<const CountAxis
   }
 }
 
+// `n` positions on, n at most the positions left along digit 0.
+void advance_counter_by(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
+                        std::uint64_t n) {
+  if (counter.empty()) return;
+  counter[0] += n;
+  if (counter[0] < axes[0].size) return;
+  counter[0] = 0;
+  advance_counter(counter.subspan(1), axes.subspan(1));
+}
+
+// The positions from the counter's state to the end of digit 0's axis, and
+// how many of them lead as valid elements: the test of valid_counts for all
+// of them at once. With no digits every position tests alike; a digit 0 at
+// or past its axis's size takes one position.
+ValidCountIter::Run run_at(std::span<const std::uint64_t> counter, std::span<const CountAxis> axes,
+                           std::span<const std::uint64_t> limits) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  if (counter.empty()) {
+    return {kAll, ValidCountGenerator::valid_counts(counter, axes, limits) ? kAll : 0};
+  }
+  const CountAxis& inner = axes[0];
+  if (counter[0] >= inner.size) {
+    return {1, ValidCountGenerator::valid_counts(counter, axes, limits) ? 1u : 0u};
+  }
+  const std::uint64_t length = inner.size - counter[0];
+  std::uint64_t coordinate[kMaxSlots] = {};
+  for (std::size_t k = 1; k < counter.size(); ++k) {
+    if (axes[k].slot < kMaxSlots) coordinate[axes[k].slot] += axes[k].factor * counter[k];
+  }
+  for (std::size_t k = 0; k < limits.size() && k < kMaxSlots; ++k) {
+    if (k != inner.slot && coordinate[k] >= limits[k]) return {length, 0};
+  }
+  if (inner.slot >= limits.size() || inner.slot >= kMaxSlots) return {length, length};
+  const std::uint64_t base = coordinate[inner.slot] + inner.factor * counter[0];
+  const std::uint64_t limit = limits[inner.slot];
+  if (base >= limit) return {length, 0};
+  if (inner.factor == 0) return {length, length};
+  return {length, std::min(length, (limit - base + inner.factor - 1) / inner.factor)};
+}
+
 }  // namespace
 
 std::optional<bool> ValidCountIter::next() {
@@ -181,6 +222,15 @@ std::optional<bool> ValidCountIter::next() {
   advance_counter(counters_, axes_);
   ++position_;
   return valid;
+}
+
+std::optional<ValidCountIter::Run> ValidCountIter::next_run() {
+  if (position_ >= end_) return std::nullopt;
+  const Run at = run_at(counters_, axes_, limits_);
+  const std::uint64_t length = std::min(at.length, end_ - position_);
+  advance_counter_by(counters_, axes_, length);
+  position_ += length;
+  return Run{length, std::min(at.valid, length)};
 }
 
 void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
@@ -195,10 +245,16 @@ void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountA
     npu_utils::invariant_failed(
         fmt::format("range end index {} out of range for slice of length {}", end, source.size()));
   }
-  for (std::uint64_t j = start; j < end; ++j) {
-    const bool valid = ValidCountGenerator::valid_counts(counter, axes, limits);
-    advance_counter(counter, axes);
-    out.push_back(valid ? source[j] : fill);
+  // A run of positions at a time: its valid words lead.
+  for (std::uint64_t j = start; j < end;) {
+    const ValidCountIter::Run at = run_at(counter, axes, limits);
+    const std::uint64_t n = std::min(at.length, end - j);
+    const std::uint64_t valid = std::min(at.valid, n);
+    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(j),
+               source.begin() + static_cast<std::ptrdiff_t>(j + valid));
+    out.insert(out.end(), n - valid, fill);
+    advance_counter_by(counter, axes, n);
+    j += n;
   }
 }
 
@@ -348,50 +404,16 @@ ValidCountIter ValidCountGenerator::iter() const {
                         original_limits());
 }
 
-template <typename F>
-Result<void> ValidCountGenerator::for_each_run(F&& run) const {
-  const std::vector<CountAxis> axes = TRY(count_axes());
-  const std::vector<std::uint64_t> limits = original_limits();
-  const std::uint64_t total = slot_count();
-  if (total == 0) return {};
-  // Runs of the innermost axis; the outer counters fix the other coordinates.
-  const CountAxis inner = axes.empty() ? CountAxis{total, 0, kNoSlot} : axes[0];
-  if (inner.size == 0) return {};
-  std::vector<std::uint64_t> counters(axes.size(), 0);
-  for (std::uint64_t first = 0; first < total; first += inner.size) {
-    std::uint64_t coordinate[kMaxSlots] = {};
-    for (std::size_t k = 1; k < axes.size(); ++k) {
-      if (axes[k].slot < kMaxSlots) coordinate[axes[k].slot] += axes[k].factor * counters[k];
-    }
-    bool others = true;
-    for (std::size_t k = 0; k < limits.size() && k < kMaxSlots; ++k) {
-      if (k != inner.slot && coordinate[k] >= limits[k]) others = false;
-    }
-    const std::uint64_t length = std::min(inner.size, total - first);
-    std::uint64_t valid = others ? length : 0;
-    if (others && inner.slot < limits.size() && inner.slot < kMaxSlots) {
-      const std::uint64_t base = coordinate[inner.slot];
-      const std::uint64_t limit = limits[inner.slot];
-      if (base >= limit) {
-        valid = 0;
-      } else if (inner.factor != 0) {
-        valid = std::min(length, (limit - base + inner.factor - 1) / inner.factor);
-      }
-    }
-    run(first, length, valid);
-    for (std::size_t k = 1; k < counters.size(); ++k) {
-      if (++counters[k] < axes[k].size) break;
-      counters[k] = 0;
-    }
-  }
-  return {};
-}
-
 Result<std::vector<std::uint8_t>> ValidCountGenerator::valid_mask() const {
+  // The walk's axes, for their error: iter() walks without axes then.
+  TRY(count_axes());
   std::vector<std::uint8_t> mask(slot_count(), 0);
-  TRY(for_each_run([&](std::uint64_t first, std::uint64_t, std::uint64_t valid) {
-    std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(first), valid, std::uint8_t{1});
-  }));
+  ValidCountIter walk = iter();
+  std::uint64_t first = 0;
+  while (const auto run = walk.next_run()) {
+    std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(first), run->valid, std::uint8_t{1});
+    first += run->length;
+  }
   return mask;
 }
 
@@ -401,16 +423,24 @@ Result<npu_ir_common::Buffer> ValidCountGenerator::mask_words(const npu_ir_commo
     return npu_utils::fail("a buffer of {} bytes holds no whole number of 4-byte elements",
                            buffer.len());
   }
+  const std::vector<CountAxis> axes = TRY(count_axes());
   const std::uint64_t n = std::min<std::uint64_t>(buffer.len() / 4, slot_count());
-  std::vector<std::uint32_t> out(n);
-  const std::byte* in = buffer.as_slice().data();
-  TRY(for_each_run([&](std::uint64_t first, std::uint64_t length, std::uint64_t valid) {
-    if (first >= n) return;
-    length = std::min(length, n - first);
-    valid = std::min(valid, length);
-    std::memcpy(out.data() + first, in + first * 4, valid * 4);
-    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(first + valid), length - valid, fill);
-  }));
+  // A buffer that starts off a word boundary is read through a copy.
+  const std::byte* bytes = buffer.as_slice().data();
+  std::vector<std::uint32_t> aligned;
+  if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(std::uint32_t) != 0) {
+    aligned.resize(buffer.len() / 4);
+    std::memcpy(aligned.data(), bytes, aligned.size() * 4);
+  }
+  const std::span<const std::uint32_t> words =
+      aligned.empty() && buffer.len() >= 4
+          ? std::span<const std::uint32_t>(reinterpret_cast<const std::uint32_t*>(bytes),
+                                           buffer.len() / 4)
+          : std::span<const std::uint32_t>(aligned);
+  std::vector<std::uint64_t> counter(axes.size(), 0);
+  std::vector<std::uint32_t> out;
+  out.reserve(n);
+  select_valid_words(counter, axes, original_limits(), words, fill, 0, n, out);
   return npu_ir_common::Buffer::from_vec(std::move(out));
 }
 

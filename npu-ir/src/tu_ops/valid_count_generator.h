@@ -59,6 +59,15 @@ class ValidCountIter {
   ValidCountIter(std::uint64_t end, std::vector<CountAxis> axes, std::vector<std::uint64_t> limits);
   // The flag of the next slot (true: a valid element), or nothing at the end.
   std::optional<bool> next();
+  // The flags of the next slots at once, up to the end of the innermost count
+  // axis: `length` slots of which the first `valid` are valid elements (along
+  // one axis the coordinate only grows, so the valid slots lead). Nothing at
+  // the end.
+  struct Run {
+    std::uint64_t length = 0;
+    std::uint64_t valid = 0;
+  };
+  std::optional<Run> next_run();
   std::uint64_t remaining() const { return end_ - position_; }
 
  private:
@@ -116,10 +125,6 @@ class ValidCountGenerator {
   // Element slots of the layout: the partitioning and in-slice volumes
   // times the aligned tail volume.
   std::uint64_t slot_count() const;
-  // Calls run(first, length, valid) over the slots in layout order, in runs
-  // of the innermost count axis; `valid` leading slots of each run are valid.
-  template <typename F>
-  npu_utils::Result<void> for_each_run(F&& run) const;
   npu_utils::Result<npu_ir_common::Buffer> mask_words(const npu_ir_common::Buffer& buffer,
                                                       std::uint32_t fill) const;
 

@@ -174,5 +174,13 @@ bool try_local_reduce_step(LocalReduceOp op, LaneValue a, LaneValue b, Architect
 // unwrap uncalculated value" (nothing is appended for it).
 [[nodiscard]] npu_utils::Result<void> unwrap_lane_values(std::span<const LaneValue> lanes,
                                                          std::vector<PassValue>& out);
+// The same over lane records, whose member `slot` is the lane.
+template <typename Record>
+[[nodiscard]] npu_utils::Result<void> unwrap_lane_values(std::span<const Record> lanes,
+                                                         LaneValue Record::* slot,
+                                                         std::vector<PassValue>& out) {
+  for (const Record& r : lanes) out.push_back(TRY((r.*slot).value()));
+  return {};
+}
 
 }  // namespace npu_ir::vector_ops

@@ -62,7 +62,10 @@ npu_utils::Result<void> accumulate_along_walk(std::span<const std::uint32_t> inp
                                         : LaneValue::i32(static_cast<std::int32_t>(output[at]));
                 const LaneValue b = is_float ? LaneValue::f32_bits(w)
                                              : LaneValue::i32(static_cast<std::int32_t>(w));
-                output[at] = TRY(local_reduce_step(op, a, b, kind)).bits;
+                LaneValue r;
+                if (!try_local_reduce_step(op, a, b, kind, r))
+                  r = TRY(local_reduce_step(op, a, b, kind));
+                output[at] = r.bits;
                 return {};
               });
 }

@@ -118,12 +118,9 @@ Result<std::vector<PassValue>> PassEvaluator::run(std::vector<std::vector<PassVa
 
   TRY(run_passes());
 
-  if (any_missing()) return fail("cannot unwrap uncalculated value");
   std::vector<PassValue> out;
   out.reserve(env_.size());
-  for (const EnvCell& c : env_)
-    out.push_back(c.slot.tag == LaneValue::Tag::PoF32 ? PassValue::from_f32(c.slot.as_f32())
-                                                      : PassValue::from_i32(c.slot.as_i32()));
+  TRY(unwrap_lane_values(std::span<const EnvCell>(env_), &EnvCell::slot, out));
   return out;
 }
 

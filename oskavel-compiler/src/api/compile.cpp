@@ -106,7 +106,7 @@ BridgeResult<CompiledModel> compile_unnoted(const CompileParams& params,
         version,
         fmt::format("The compiled program could not be decoded: {}", ir.error().to_string())));
   }
-  auto executable = ir->to_executable();
+  auto executable = npu_ir::Executable::try_from(*ir);
   if (!executable) {
     OSK_ERROR(kTarget, "OskavelIR must be an executable");
     return std::unexpected(

@@ -7,6 +7,7 @@
 // Stream elements are read and written in place through the buffer layout;
 // the per-branch lists are reused from branch to branch.
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include <fmt/ranges.h>
@@ -16,6 +17,7 @@
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_stream.h"
 #include "npu-ir/src/vector_ops/lane_ops.h"
+#include "npu-ir/src/vector_ops/lane_walk.h"
 #include "npu-utils/src/get_element.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
@@ -500,14 +502,10 @@ struct NodeRun {
       const std::uint64_t run = n * inner;
       const std::uint64_t outer = run == 0 ? 0 : values.size() / run;
       out.assign(outer * inner, start);
-      for (std::uint64_t o = 0; o < outer; ++o) {
-        for (std::uint64_t j = 0; j < n; ++j) {
-          for (std::uint64_t i = 0; i < inner; ++i) {
-            auto& acc = out[o * inner + i];
-            acc = TRY(step(acc, values[(o * n + j) * inner + i]));
-          }
-        }
-      }
+      // Every position of the axis folds onto one output word.
+      const std::array<std::uint64_t, 3> sizes{outer, n, inner};
+      const std::array<std::uint64_t, 3> strides{inner, 0, 1};
+      TRY(vector_ops::accumulate_along_walk(values, out, sizes, strides, r, f32));
       std::swap(values, out);
       axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(a));
     }
