@@ -130,11 +130,9 @@ npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
   const npu_utils::Result<void> listed = lists.walk(option);
   TRY(check_ready(option, tensors, listed, lists.inputs));
   TRY(listed);
-  if (lists.outputs.empty()) return npu_utils::fail("invalid output index#0");
-  const TensorIndex first_output = lists.outputs.front();
+  const TensorIndex first_output = TRY(npu_ir::output0(option));
   if (TRY(npu_ir::is_identity(option, tensors, {}))) {
-    if (lists.inputs.empty()) return npu_utils::fail("invalid input index#0");
-    const Tensor* input = TRY(tensors.get(lists.inputs.front()));
+    const Tensor* input = TRY(tensors.get(TRY(npu_ir::input0(option))));
     return std::vector<OperatorOutput>{{input->buffer(), first_output, std::nullopt}};
   }
 
