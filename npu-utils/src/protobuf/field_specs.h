@@ -346,7 +346,8 @@ constexpr FieldSpec field(std::uint32_t number, std::string_view name) {
 // whole. A held alternative is always written, even at its absent value; the
 // debug form prints it as an option.
 template <auto M, std::size_t I>
-constexpr FieldSpec oneof(std::uint32_t number, std::string_view name) {
+constexpr FieldSpec oneof(std::uint32_t number, std::string_view name,
+                          std::string_view oneof_name = {}) {
   using Class = typename detail::MemberOf<decltype(M)>::Class;
   using Variant = typename detail::MemberOf<decltype(M)>::Value;
   using Alt = std::variant_alternative_t<I, Variant>;
@@ -375,6 +376,7 @@ constexpr FieldSpec oneof(std::uint32_t number, std::string_view name) {
         const Variant& v = static_cast<const Class*>(msg)->*M;
         detail::debug_option<Alt>(f, v.index() == I ? &std::get<I>(v) : nullptr);
       },
+      oneof_name,
   };
 }
 

@@ -22,7 +22,7 @@ WireResult<void> merge_fields(void* msg, const MessageSpec& spec, WireReader& r,
     WireResult<void> done = field->decode(msg, r, key.wire_type, budget, options);
     if (!done) {
       WireError e = std::move(done).error();
-      e.push_path(spec.name, field->name);
+      e.push_path(spec.name, field->path_name.empty() ? field->name : field->path_name);
       return std::unexpected(std::move(e));
     }
   }

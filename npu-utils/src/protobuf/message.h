@@ -115,6 +115,9 @@ struct FieldSpec {
   Size size = nullptr;
   Encode encode = nullptr;
   Debug debug = nullptr;
+  // The field's name in an error's path when it is not `name`: the
+  // alternatives of a oneof go by the oneof's name.
+  std::string_view path_name;
 };
 
 struct MessageSpec {

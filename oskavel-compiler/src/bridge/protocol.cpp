@@ -209,19 +209,11 @@ constexpr std::array kOutputFields = {
 constexpr pb::MessageSpec kOutputSpec{"CompilerOutput", kOutputFields};
 
 constexpr std::array kResponseFields = {
-    pb::oneof<&CompileResponse::result, 1>(2, "error"),
-    pb::oneof<&CompileResponse::result, 2>(3, "output"),
+    pb::oneof<&CompileResponse::result, 1>(2, "error", "result"),
+    pb::oneof<&CompileResponse::result, 2>(3, "output", "result"),
     extension_bytes<&CompileResponse::reason, 4>("reason"),
 };
 constexpr pb::MessageSpec kResponseSpec{"CompileResponse", kResponseFields};
-
-template <pb::Message T>
-pb::WireResult<T> decode_pathless(std::span<const std::uint8_t> bytes,
-                                  const pb::DecodeOptions& options = {}) {
-  auto decoded = pb::decode_message<T>(bytes, options);
-  if (!decoded) return std::unexpected(pb::WireError(decoded.error().description()));
-  return decoded;
-}
 
 }  // namespace
 
@@ -310,12 +302,12 @@ const pb::MessageSpec& proto_spec(std::type_identity<CompileResponse>) {
 
 pb::WireResult<GetVersionResponse> decode_get_version_response(
     std::span<const std::uint8_t> bytes) {
-  return decode_pathless<GetVersionResponse>(bytes);
+  return pb::decode_message<GetVersionResponse>(bytes);
 }
 
 pb::WireResult<CompileResponse> decode_compile_response(std::span<const std::uint8_t> bytes,
                                                         const pb::DecodeOptions& options) {
-  return decode_pathless<CompileResponse>(bytes, options);
+  return pb::decode_message<CompileResponse>(bytes, options);
 }
 
 }  // namespace oskavel_compiler

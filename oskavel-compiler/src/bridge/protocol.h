@@ -164,9 +164,12 @@ const npu_utils::protobuf::MessageSpec& proto_spec(std::type_identity<GetVersion
 const npu_utils::protobuf::MessageSpec& proto_spec(std::type_identity<CompilerOutput>);
 const npu_utils::protobuf::MessageSpec& proto_spec(std::type_identity<CompileResponse>);
 
-// Decoders of complete responses. As the compiler's own protobuf library
-// reads them: a known field sent with another wire type is skipped like an
-// unknown one, and an error names no field path.
+// Decoders of complete responses. A field of the protocol sent with another
+// wire type than its own fails the decode (the reason, no field of the
+// protocol's own, is skipped then, like an unknown field), and an error
+// names the message and field of each level it arose in, outermost first
+// (a oneof's alternatives by the oneof's name: "CompileResponse.result:
+// CompilerOutput.output: ...").
 npu_utils::protobuf::WireResult<GetVersionResponse> decode_get_version_response(
     std::span<const std::uint8_t> bytes);
 // With `borrow_bytes` the response's bytes fields view `bytes`, which must

@@ -112,26 +112,46 @@ TEST(VersionResponse, ReadsTextsAndSkipsExtras) {
   EXPECT_EQ(to_string(want), "0.10.0 (rev: f8f05c8ea built_at: t)");
 }
 
-TEST(VersionResponse, RefusesBadUtf8AndWrongWireTypesWithoutPath) {
+TEST(VersionResponse, RefusesBadUtf8AndWrongWireTypesNamingTheField) {
   struct Case {
     const char* bytes;
+    const char* field;
     const char* description;  // empty: any
   };
   const Case cases[] = {
-      {"0A 02 C3 28", "invalid string value: data is not UTF-8 encoded"},
-      {"0A 05 61", ""},
+      {"0A 02 C3 28", "version", "invalid string value: data is not UTF-8 encoded"},
+      {"0A 05 61", "version", ""},
       // A field of the answer with another wire type than its own.
-      {"08 07 0A 06 30 2E 31 30 2E 30", "invalid wire type: Varint (expected LengthDelimited)"},
-      {"0A 06 30 2E 31 30 2E 30 15 01 02 03 04", ""},
+      {"08 07 0A 06 30 2E 31 30 2E 30", "version",
+       "invalid wire type: Varint (expected LengthDelimited)"},
+      {"0A 06 30 2E 31 30 2E 30 15 01 02 03 04", "git_revision", ""},
   };
   for (const Case& c : cases) {
     auto got = decode_get_version_response(hex(c.bytes));
     ASSERT_FALSE(got) << c.bytes;
-    EXPECT_TRUE(got.error().path().empty()) << c.bytes;
+    EXPECT_EQ(
+        got.error().path(),
+        (std::vector<npu_utils::protobuf::WireError::PathEntry>{{"GetVersionResponse", c.field}}))
+        << c.bytes;
     if (*c.description != '\0') {
       EXPECT_EQ(got.error().description(), c.description) << c.bytes;
     }
   }
+}
+
+TEST(CompileResponse, AnErrorInsideTheOutputNamesItsPath) {
+  // The program bytes sent as a varint, inside the output of the result.
+  auto got = decode_compile_response(hex("1A 02 08 05"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "CompileResponse.result: CompilerOutput.output: invalid wire type: Varint (expected "
+            "LengthDelimited)");
+  // The error code as a length-delimited value goes by the oneof's name too.
+  auto code = decode_compile_response(hex("12 01 07"));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(
+      code.error().path(),
+      (std::vector<npu_utils::protobuf::WireError::PathEntry>{{"CompileResponse", "result"}}));
 }
 
 TEST(CompileResponse, CountsPackedOrSingle) {
