@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "npu-config/src/global_config.h"
 #include "npu-isa/src/limit.h"
 
 namespace npu_isa {
@@ -29,6 +30,9 @@ npu_utils::Result<SequencerStrides> SequencerStrides::from_innermost(
 
 npu_utils::Result<SequencerStrideEntries> sequencer_strides(std::uint32_t base,
                                                             std::span<const std::int64_t> strides) {
+  // Every chip kind has the same entry count; the process-wide configuration
+  // is asked for its kind all the same, which stops on an unknown one.
+  (void)npu_config::global_config().architecture_kind();
   const std::vector<std::int64_t> innermost(strides.rbegin(), strides.rend());
   return SequencerStrideEntries{TRY(SequencerStrides::from_innermost(innermost)), base};
 }

@@ -16,6 +16,7 @@
 #include "npu-isa/src/limit.h"
 #include "npu-isa/src/params.h"
 #include "npu-isa/src/sequencer_strides.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_isa {
 namespace {
@@ -48,6 +49,7 @@ TEST(LimitTest, FromDims) {
 }
 
 TEST(SequencerStridesTest, FromOutermostStrides) {
+  npu_config::ScopedGlobalConfig config(*npu_config::Config::from_name("corvanta"));
   struct Case {
     std::vector<std::int64_t> strides;  // outermost first
     std::string expected;               // entries, or the error text
@@ -74,6 +76,15 @@ TEST(SequencerStridesTest, FromOutermostStrides) {
     }
   }
   EXPECT_EQ(sequencer_strides(4294967295u, std::vector<std::int64_t>{1})->base, 4294967295u);
+}
+
+TEST(SequencerStridesTest, AsksTheChipForItsKind) {
+  npu_config::Config seven = *npu_config::Config::from_name("corvanta");
+  seven.architecture_id = 7;
+  npu_config::ScopedGlobalConfig config(seven);
+  EXPECT_EQ(npu_utils::testing::stop_text(
+                [] { (void)sequencer_strides(0, std::vector<std::int64_t>{1}); }),
+            "invalid architecture id: 7");
 }
 
 TEST(ParamsTest, SramWordIndexWithWidthEight) {
