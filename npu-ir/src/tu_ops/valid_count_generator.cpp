@@ -167,7 +167,8 @@ ValidCountIter::ValidCountIter(std::uint64_t end, std::vector<CountAxis> axes,
 namespace {
 
 // One position on: digit k counts modulo the size of axis k.
-void advance_counter(std::span<std::uint64_t> counter, std::span<const CountAxis> axes) {
+[[gnu::always_inline]] inline void advance_counter(std::span<std::uint64_t> counter,
+                                                   std::span<const CountAxis> axes) {
   for (std::size_t k = 0; k < counter.size(); ++k) {
     if (++counter[k] < axes[k].size) break;
     counter[k] = 0;
@@ -175,8 +176,9 @@ void advance_counter(std::span<std::uint64_t> counter, std::span<const CountAxis
 }
 
 // `n` positions on, n at most the positions left along digit 0.
-void advance_counter_by(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
-                        std::uint64_t n) {
+[[gnu::always_inline]] inline void advance_counter_by(std::span<std::uint64_t> counter,
+                                                      std::span<const CountAxis> axes,
+                                                      std::uint64_t n) {
   if (counter.empty()) return;
   counter[0] += n;
   if (counter[0] < axes[0].size) return;
@@ -188,8 +190,13 @@ void advance_counter_by(std::span<std::uint64_t> counter, std::span<const CountA
 // how many of them lead as valid elements: the test of valid_counts for all
 // of them at once. With no digits every position tests alike; a digit 0 at
 // or past its axis's size takes one position.
-ValidCountIter::Run run_at(std::span<const std::uint64_t> counter, std::span<const CountAxis> axes,
-                           std::span<const std::uint64_t> limits) {
+struct RunAt {
+  std::uint64_t length = 0;
+  std::uint64_t valid = 0;
+};
+[[gnu::always_inline]] inline RunAt run_at(std::span<const std::uint64_t> counter,
+                                           std::span<const CountAxis> axes,
+                                           std::span<const std::uint64_t> limits) {
   constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
   if (counter.empty()) {
     return {kAll, ValidCountGenerator::valid_counts(counter, axes, limits) ? kAll : 0};
@@ -211,6 +218,8 @@ ValidCountIter::Run run_at(std::span<const std::uint64_t> counter, std::span<con
   const std::uint64_t limit = limits[inner.slot];
   if (base >= limit) return {length, 0};
   if (inner.factor == 0) return {length, length};
+  // A unit step, the usual one, needs no division.
+  if (inner.factor == 1) return {length, std::min(length, limit - base)};
   return {length, std::min(length, (limit - base + inner.factor - 1) / inner.factor)};
 }
 
@@ -224,13 +233,23 @@ std::optional<bool> ValidCountIter::next() {
   return valid;
 }
 
-std::optional<ValidCountIter::Run> ValidCountIter::next_run() {
-  if (position_ >= end_) return std::nullopt;
-  const Run at = run_at(counters_, axes_, limits_);
-  const std::uint64_t length = std::min(at.length, end_ - position_);
-  advance_counter_by(counters_, axes_, length);
-  position_ += length;
-  return Run{length, std::min(at.valid, length)};
+std::uint64_t ValidCountIter::mark_valid(std::span<std::uint8_t> flags) {
+  const std::uint64_t n = std::min<std::uint64_t>(flags.size(), end_ - position_);
+  // Locals: the flags' stores cannot reach them.
+  std::vector<std::uint64_t> counter = std::move(counters_);
+  const std::span<const CountAxis> axes(axes_);
+  const std::span<const std::uint64_t> limits(limits_);
+  for (std::uint64_t at = 0; at < n;) {
+    const RunAt run = run_at(counter, axes, limits);
+    const std::uint64_t length = std::min(run.length, n - at);
+    const std::uint64_t valid = std::min(run.valid, length);
+    std::fill_n(flags.begin() + static_cast<std::ptrdiff_t>(at), valid, std::uint8_t{1});
+    advance_counter_by(counter, axes, length);
+    at += length;
+  }
+  counters_ = std::move(counter);
+  position_ += n;
+  return n;
 }
 
 void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
@@ -247,7 +266,7 @@ void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountA
   }
   // A run of positions at a time: its valid words lead.
   for (std::uint64_t j = start; j < end;) {
-    const ValidCountIter::Run at = run_at(counter, axes, limits);
+    const RunAt at = run_at(counter, axes, limits);
     const std::uint64_t n = std::min(at.length, end - j);
     const std::uint64_t valid = std::min(at.valid, n);
     out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(j),
@@ -408,12 +427,7 @@ Result<std::vector<std::uint8_t>> ValidCountGenerator::valid_mask() const {
   // The walk's axes, for their error: iter() walks without axes then.
   TRY(count_axes());
   std::vector<std::uint8_t> mask(slot_count(), 0);
-  ValidCountIter walk = iter();
-  std::uint64_t first = 0;
-  while (const auto run = walk.next_run()) {
-    std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(first), run->valid, std::uint8_t{1});
-    first += run->length;
-  }
+  iter().mark_valid(mask);
   return mask;
 }
 

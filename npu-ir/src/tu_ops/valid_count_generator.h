@@ -59,15 +59,12 @@ class ValidCountIter {
   ValidCountIter(std::uint64_t end, std::vector<CountAxis> axes, std::vector<std::uint64_t> limits);
   // The flag of the next slot (true: a valid element), or nothing at the end.
   std::optional<bool> next();
-  // The flags of the next slots at once, up to the end of the innermost count
-  // axis: `length` slots of which the first `valid` are valid elements (along
-  // one axis the coordinate only grows, so the valid slots lead). Nothing at
-  // the end.
-  struct Run {
-    std::uint64_t length = 0;
-    std::uint64_t valid = 0;
-  };
-  std::optional<Run> next_run();
+  // The flags of the next slots, as many as `flags` holds or remain, one
+  // byte each: the byte of a valid element becomes 1, a padding slot's is
+  // left as it is (so a zeroed list receives the flags). Written a run of
+  // the innermost count axis at a time: along one axis the coordinate only
+  // grows, so a run's valid slots lead. Gives the number of slots walked.
+  std::uint64_t mark_valid(std::span<std::uint8_t> flags);
   std::uint64_t remaining() const { return end_ - position_; }
 
  private:

@@ -250,17 +250,20 @@ TEST_P(ValidCounts, AgreeWithBruteForce) {
     ASSERT_TRUE(g) << npu_ir_common::to_string(shape) << ": " << g.error().message();
     const auto expected = brute_force(shape, originals);
     ASSERT_EQ(walk(*g), expected) << npu_ir_common::to_string(shape);
-    // The same flags a run at a time, after a few single steps.
+    // The same flags marked a run at a time, after a few single steps and
+    // in two pieces.
     auto runs = g->iter();
     std::vector<bool> by_runs;
     for (std::uint64_t k = rng() % 3; k > 0; --k) {
       if (const auto f = runs.next()) by_runs.push_back(*f);
     }
-    while (const auto run = runs.next_run()) {
-      ASSERT_GT(run->length, 0u);
-      by_runs.insert(by_runs.end(), run->valid, true);
-      by_runs.insert(by_runs.end(), run->length - run->valid, false);
-    }
+    std::vector<std::uint8_t> marked(runs.remaining() + 2, 0);
+    const std::uint64_t first = runs.remaining() / 2;
+    ASSERT_EQ(runs.mark_valid(std::span(marked).first(first)), first);
+    ASSERT_EQ(runs.mark_valid(std::span(marked).subspan(first)), marked.size() - 2 - first);
+    EXPECT_EQ(runs.remaining(), 0u);
+    EXPECT_EQ(marked[marked.size() - 1], 0);
+    by_runs.insert(by_runs.end(), marked.begin(), marked.end() - 2);
     ASSERT_EQ(by_runs, expected) << npu_ir_common::to_string(shape);
     const auto mask = g->valid_mask().value();
     ASSERT_EQ(mask, std::vector<std::uint8_t>(expected.begin(), expected.end()))
