@@ -358,9 +358,7 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
   const auto zp4 = QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(4, 0.5).value();
   const std::vector<Case> cases = {
       {"size past the axis", f32({4}),
-       [](Tensor& t) {
-         return t.slice(std::vector{cut(0, 2, 0), cut(0, 5, 0)});
-       },
+       [](Tensor& t) { return t.slice(std::vector{cut(0, 2, 0), cut(0, 5, 0)}); },
        "sliced size must be smaller or equal to original size"},
       {"kept positions leave the axis", f32({5}),
        [](Tensor& t) { return t.slice(std::vector{cut(1, 3, 0, 2)}); },
@@ -378,6 +376,13 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
       {"slice of an undetermined shape",
        Tensor::without_buffer(DynamicShape::undetermined(2), ElementType::float32()),
        [](Tensor& t) { return t.slice({}); }, "Undetermined DynamicShape does not have sizes."},
+      {"reshape of an undetermined shape",
+       Tensor::without_buffer(DynamicShape::undetermined(2), ElementType::float32()),
+       [](Tensor& t) { return t.reshape(std::vector<std::uint64_t>{1}); },
+       "Undetermined DynamicShape does not have sizes."},
+      {"reshape to an undetermined shape", f32({2}),
+       [](Tensor& t) { return t.reshape(TensorShape(DynamicShape::undetermined(1))); },
+       "Undetermined DynamicShape does not have sizes."},
       {"pad to an empty axis", f32({0, 3}),
        [](Tensor& t) { return t.pad(std::vector{pad_of(1, 1, 1)}, PadValue::Zero); },
        "output shape ([0, 5]) should be positive"},
@@ -403,29 +408,19 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
        [](Tensor& t) { return t.align_axis(AxisIndex(0), 4, PadValue::Zero); },
        "output shape ([0]) should be positive"},
       {"too few target sizes", f32({2, 2, 2}),
-       [](Tensor& t) {
-         return t.align_axes(std::vector<std::uint64_t>{2, 2});
-       },
+       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 2}); },
        "number of dimensions should be 3."},
       {"target size 0", f32({2, 10}),
-       [](Tensor& t) {
-         return t.align_axes(std::vector<std::uint64_t>{2, 0});
-       },
+       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 0}); },
        "the target size of axis 1 should be at least 1"},
       {"cut then fail on an empty axis", f32({10, 0}),
-       [](Tensor& t) {
-         return t.align_axes(std::vector<std::uint64_t>{8, 4});
-       },
+       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{8, 4}); },
        "output shape ([8, 0]) should be positive"},
       {"mask bands past the axis", f32({4}),
-       [](Tensor& t) {
-         return t.mask(std::vector{AxisMask{AxisIndex(0), 3, 2}});
-       },
+       [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(0), 3, 2}}); },
        "the masking [(3, 2)] should not exceed shape [4]"},
       {"mask axis past the rank", f32({4}),
-       [](Tensor& t) {
-         return t.mask(std::vector{AxisMask{AxisIndex(1), 0, 0}});
-       },
+       [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(1), 0, 0}}); },
        "index out of bounds: the len is 1 but the index is 1"},
       {"mask with unequal zero points",
        bytes_tensor(unlabeled({2}), quantized(ElementKind::Uint8, {zp3, zp4}, {0}), {1, 2}),
