@@ -80,9 +80,9 @@ std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width) {
 
 std::expected<std::uint32_t, ParamError> bytes_to_sram_units(std::uint64_t bytes,
                                                              std::uint32_t width) {
-  const std::uint64_t w = width;
-  if (checked_rem(bytes, w) != 0) return std::unexpected(ParamError::alignment_error(w));
-  const auto [too_wide, index] = exceeds_30_bit_field(bytes / w);
+  const auto [divides, units] = divide_exact(bytes, width);
+  if (!divides) return std::unexpected(ParamError::alignment_error(width));
+  const auto [too_wide, index] = exceeds_30_bit_field(units);
   if (too_wide) return std::unexpected(ParamError::try_from_error());
   return index;
 }
