@@ -49,15 +49,7 @@ npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape
 }
 
 std::int64_t ProjectionOffsetMap::offset(std::span<const std::uint64_t> index) const {
-  std::int64_t o = 0;
-  for (std::size_t e = 0; e < rules.size(); ++e) {
-    std::uint64_t r = index[e];
-    for (std::size_t k = 0; k < rules[e].strides.size(); ++k) {
-      o += rules[e].strides[k] * static_cast<std::int64_t>(r / rules[e].divisors[k]);
-      r %= rules[e].divisors[k];
-    }
-  }
-  return o;
+  return index_layout_offset(rules, index);
 }
 
 npu_utils::Result<ProjectionOffsetMap> Tensor::projection_offset_map(

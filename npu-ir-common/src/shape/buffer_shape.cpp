@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/axis/tag_lists.h"
 #include "npu-ir-common/src/shape/chip_limits.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
@@ -91,12 +92,6 @@ const AxisTagSizeStride* next_axis_entry_with_tag(AxisEntrySearch& search) {
 
 }  // namespace
 
-std::uint64_t partitioning_volume(std::span<const std::uint64_t> sizes) {
-  std::uint64_t p = 1;
-  for (std::uint64_t s : sizes) p *= round_up_to_power_of_two(s);
-  return p;
-}
-
 npu_utils::Result<BufferShape> BufferShape::create(std::vector<AxisTagSize> partitioning,
                                                    std::vector<AxisTagSize> in_slice,
                                                    std::vector<AxisTagSize> tail,
@@ -114,9 +109,8 @@ npu_utils::Result<void> BufferShape::check_partitioning_volume() const {
 }
 
 npu_utils::Result<void> BufferShape::check_partitioning_volume(std::uint64_t num_slices) const {
-  std::uint64_t p = 1;
-  for (const auto& e : partitioning_) p *= round_up_to_power_of_two(e.size);
-  if (p != num_slices) return npu_utils::fail("invalid partitioning shape volume");
+  if (partitioning_volume(partitioning_) != num_slices)
+    return npu_utils::fail("invalid partitioning shape volume");
   return {};
 }
 
@@ -310,23 +304,23 @@ npu_utils::Result<ProjectionShape> BufferShape::to_label_projection() const {
   ProjectionShape projection = into_buffer_projection();
   // Within each full label, the pieces take consecutive strides from the
   // innermost (smallest tag stride) outwards.
-  std::vector<std::size_t> order(projection.ndim());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return tag_stride(projection.axis_required(a).tag) <
-           tag_stride(projection.axis_required(b).tag);
-  });
-  for (std::size_t i : order) {
-    AxisTagSizeStride& e = projection.axis_mut(i);
-    auto it = stride_of.find(std::string(e.tag.label_text()));
-    // A unit axis whose label has no piece of size 2 or more is never
-    // stepped through: it keeps stride 0.
-    if (it == stride_of.end()) {
-      e.stride = 0;
-      continue;
+  const std::vector<AxisTagSizeStride> entries = projection.axes();
+  for (auto& [base, group] : group_by_base_label(entries)) {
+    std::stable_sort(group.begin(), group.end(), [](const auto* a, const auto* b) {
+      return tag_stride(a->tag) < tag_stride(b->tag);
+    });
+    for (const AxisTagSizeStride* piece : group) {
+      AxisTagSizeStride& e = projection.axis_mut(static_cast<std::size_t>(piece - entries.data()));
+      auto it = stride_of.find(std::string(e.tag.label_text()));
+      // A unit axis whose label has no piece of size 2 or more is never
+      // stepped through: it keeps stride 0.
+      if (it == stride_of.end()) {
+        e.stride = 0;
+        continue;
+      }
+      e.stride = static_cast<std::int64_t>(it->second);
+      it->second *= e.size;
     }
-    e.stride = static_cast<std::int64_t>(it->second);
-    it->second *= e.size;
   }
   return projection;
 }

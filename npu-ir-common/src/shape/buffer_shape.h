@@ -23,8 +23,14 @@ namespace npu_ir_common {
 class ProjectionShape;
 
 using npu_utils::round_up_to_power_of_two;
-// Product of the sizes rounded up to powers of two.
-std::uint64_t partitioning_volume(std::span<const std::uint64_t> sizes);
+// The slices a partitioning spans: the product of the entries' sizes, each
+// rounded up to a power of two (0 and 1 count as 1), wrapping past 64 bits.
+template <class Entries>
+std::uint64_t partitioning_volume(const Entries& entries) {
+  std::uint64_t p = 1;
+  for (const auto& e : entries) p *= round_up_to_power_of_two(e.size);
+  return p;
+}
 
 // Strides and divisors that turn a logical index along one source axis into
 // an element offset (outer pieces first).

@@ -44,9 +44,8 @@ npu_utils::Result<void> ProjectionShape::check_projection(std::uint64_t num_slic
   for (const auto* s : {&partitioning_, &in_slice_, &tail_}) {
     if (s->offset() != 0) return npu_utils::fail("base must be 0");
   }
-  std::uint64_t p = 1;
-  for (const auto& a : partitioning_.axes()) p *= round_up_to_power_of_two(a.size);
-  if (p != num_slices) return npu_utils::fail("invalid partitioning shape volume");
+  if (partitioning_volume(partitioning_.axes()) != num_slices)
+    return npu_utils::fail("invalid partitioning shape volume");
   return {};
 }
 
