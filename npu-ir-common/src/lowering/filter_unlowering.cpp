@@ -141,7 +141,7 @@ npu_utils::Result<void> Tensor::unlower_filter(const LabeledShape& target, bool 
   if (l.hw_broadcasted) {
     for (Axis a : {Axis::Height, Axis::Width}) {
       TRY(x.concatenate(TRY(stored.position(a)), unpacked[a]));
-      stored[a] = unpacked[a];
+      *TRY(stored.size_mut(a)) = unpacked[a];
     }
   }
   if (d > 1) {

@@ -185,7 +185,7 @@ npu_utils::Result<void> Tensor::tile_projection_axis(const AxisTag& tag, std::ui
   if (step == 0 || step > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return npu_utils::fail("tile step {} is out of range", step);
   }
-  old.axes_mut()[at].tile(step);
+  TRY(old.step_axis(AxisSelector::index(at), step));
   p.tile_axis(at, step);
   Tensor next = *this;
   next.shape_ = TensorShape(std::move(p));

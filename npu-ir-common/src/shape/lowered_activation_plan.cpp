@@ -1,7 +1,8 @@
 // The lowering plan of a lowered activation: the recorded axis operations
 // that turn a dense labeled activation into the lowered layout. The layout is
-// tracked as a list of tagged sizes; operations carry the axis index they act
-// on in the layout left by the operations before them.
+// tracked as a strided shape of the tagged sizes (strides play no part);
+// operations carry the axis index they act on in the layout left by the
+// operations before them.
 #include <algorithm>
 
 #include "npu-ir-common/src/shape/lowered_activation.h"
@@ -30,60 +31,51 @@ Result<std::uint64_t> round_up(std::uint64_t x, std::uint64_t m) {
 class Layout {
  public:
   explicit Layout(const AxisSizeMap& original) {
-    for (const auto& [a, s] : original) axes_.push_back({AxisTag::from_axis(a), s});
+    std::vector<AxisTagSizeStride> axes;
+    for (const auto& [a, s] : original) {
+      axes.push_back(AxisTagSizeStride::from_tag_size({AxisTag::from_axis(a), s}));
+    }
+    shape_ = StridedShape(std::move(axes));
   }
 
-  Result<std::size_t> find(std::string_view letter) const {
-    if (auto p = AxisTag::label(letter).position_in(axes_)) return *p;
-    return npu_utils::fail("axis {} does not exist.", letter);
+  Result<std::size_t> find(Axis axis) const {
+    if (auto p = shape_.position_of_label(axis)) return *p;
+    return npu_utils::fail("axis {} does not exist.", axis_letter(axis));
   }
-  std::uint64_t size(std::size_t p) const { return axes_[p].size; }
+  std::uint64_t size(std::size_t p) const { return shape_.axes()[p].size; }
 
-  // Pads the axis labelled `letter` up to a multiple of `multiple`.
-  Result<Op> pad(std::string_view letter, std::uint64_t multiple) {
-    const std::size_t p = TRY(find(letter));
-    const std::uint64_t padded = TRY(round_up(axes_[p].size, multiple));
-    Op op{Op::Pad{p, padded - axes_[p].size}};
-    axes_[p].size = padded;
+  // Pads the axis labelled `axis` up to a multiple of `multiple`.
+  Result<Op> pad(Axis axis, std::uint64_t multiple) {
+    const std::size_t p = TRY(find(axis));
+    std::uint64_t& size = shape_.axes_mut()[p].size;
+    const std::uint64_t padded = TRY(round_up(size, multiple));
+    Op op{Op::Pad{p, padded - size}};
+    size = padded;
     return op;
   }
 
-  // Splits the axis labelled `letter` into an outer axis and an inner axis
-  // of `inner` elements (the outer one in front).
-  Result<Op> split(std::string_view letter, std::uint64_t inner) {
-    const std::size_t p = TRY(find(letter));
+  // Splits the axis labelled `axis` into an outer axis and an inner axis of
+  // `inner` elements (the outer one in front).
+  Result<Op> split(Axis axis, std::uint64_t inner) {
+    const std::size_t p = TRY(find(axis));
     if (inner == 0) return npu_utils::fail(npu_utils::kRemainderByZero);
-    AxisTagSize entry = axes_[p];
-    std::optional<AxisTagSize> outer = entry.split_exact(inner);
-    if (!outer) {
-      return npu_utils::fail("axis {} of size {} cannot be split by {}", letter, axes_[p].size,
+    const std::uint64_t size = this->size(p);
+    // A size-0 axis has no split into parts (the split would stop).
+    if (size == 0 || !shape_.split_axis_by_label(axis, inner)) {
+      return npu_utils::fail("axis {} of size {} cannot be split by {}", axis_letter(axis), size,
                              inner);
     }
-    axes_[p] = std::move(entry);
-    axes_.insert(axes_.begin() + static_cast<std::ptrdiff_t>(p), std::move(*outer));
     return Op{Op::Split{p, inner}};
   }
 
   // Reorders the axes into the order of `tags`; the permutation lists, for
   // each new position, the position the axis had before.
   Result<Op> permute(const std::vector<AxisTag>& tags) {
-    if (tags.size() != axes_.size()) {
-      return npu_utils::fail("the length of permutation should be {}.", axes_.size());
-    }
-    std::vector<std::uint64_t> perm;
-    std::vector<AxisTagSize> reordered;
-    for (const AxisTag& t : tags) {
-      std::optional<std::size_t> p = t.position_in(axes_);
-      if (!p) return npu_utils::fail("axis {} does not exist.", t);
-      perm.push_back(*p);
-      reordered.push_back(axes_[*p]);
-    }
-    axes_ = std::move(reordered);
-    return Op{Op::Permute{std::move(perm)}};
+    return Op{Op::Permute{TRY(shape_.reorder_by_tags(tags))}};
   }
 
  private:
-  std::vector<AxisTagSize> axes_;
+  StridedShape shape_;
 };
 
 // The target tag order for a lowered axis order.
@@ -119,16 +111,16 @@ npu_utils::Result<AxisOperations> LoweredActivationShape::lowering_plan(
   if (co == 0) return npu_utils::fail(npu_utils::kDivideByZero);
 
   Layout layout(original);
-  const std::uint64_t c = layout.size(TRY(layout.find("C")));
+  const std::uint64_t c = layout.size(TRY(layout.find(Axis::Channel)));
   const std::uint64_t cin = c / co + (c % co != 0 ? 1 : 0);
   const std::uint64_t hs = TRY(m.size(Axis::Height));
 
   AxisOperations plan;
-  plan.inner.push_back(TRY(layout.pad("C", co)));
-  plan.inner.push_back(TRY(layout.pad("H", TRY(checked_mul(ho, hs)))));
-  plan.inner.push_back(TRY(layout.split("H", hs)));
-  plan.inner.push_back(TRY(layout.split("C", cin)));
-  if (has_group_outer()) plan.inner.push_back(TRY(layout.pad("G", group_outer())));
+  plan.inner.push_back(TRY(layout.pad(Axis::Channel, co)));
+  plan.inner.push_back(TRY(layout.pad(Axis::Height, TRY(checked_mul(ho, hs)))));
+  plan.inner.push_back(TRY(layout.split(Axis::Height, hs)));
+  plan.inner.push_back(TRY(layout.split(Axis::Channel, cin)));
+  if (has_group_outer()) plan.inner.push_back(TRY(layout.pad(Axis::Group, group_outer())));
   plan.inner.push_back(TRY(layout.permute(target_order(*this))));
   return plan;
 }

@@ -34,8 +34,9 @@ npu_utils::Result<StridedShape*> StridedShape::insert_axis(const AxisSelector& s
                                                            std::uint64_t size, AxisTag tag) {
   const auto p = axis_position(selector);
   if (!p) return std::unexpected(no_axis(selector, *this));
-  axes_.insert(axes_.begin() + static_cast<std::ptrdiff_t>(*p),
-               AxisTagSizeStride{std::move(tag), size, 0});
+  AxisTagSizeStride entry = AxisTagSizeStride::untagged(size);
+  entry.tag = std::move(tag);
+  axes_.insert(axes_.begin() + static_cast<std::ptrdiff_t>(*p), std::move(entry));
   return this;
 }
 

@@ -55,19 +55,26 @@ StridedShape StridedShape::contiguous(std::span<const std::uint64_t> sizes) {
 
 StridedShape StridedShape::from_tagged_sizes(std::span<const AxisTagSize> entries) {
   std::vector<std::uint64_t> sizes;
-  for (const auto& e : entries) sizes.push_back(e.size);
-  StridedShape s = contiguous(sizes);
-  for (std::size_t i = 0; i < entries.size(); ++i) s.axes_[i].tag = entries[i].tag;
-  return s;
+  std::vector<AxisTag> tags;
+  sizes.reserve(entries.size());
+  tags.reserve(entries.size());
+  for (const auto& e : entries) {
+    sizes.push_back(e.size);
+    tags.push_back(e.tag);
+  }
+  // One tag per axis: the count always matches.
+  auto tagged = contiguous(sizes).with_tags(std::move(tags));
+  NPU_ASSERT(tagged.has_value());
+  return *std::move(tagged);
 }
 
 StridedShape StridedShape::from_labeled(const LabeledShape& shape) {
-  const AxisSizeMap& map = shape.axis_size_map;
-  const std::vector<std::uint64_t> sizes = map.sizes();
-  StridedShape s = contiguous(sizes);
-  for (std::size_t i = 0; i < sizes.size(); ++i)
-    s.axes_[i].tag = AxisTag::from_axis(map.axis_at(i));
-  return s;
+  std::vector<AxisTagSize> entries;
+  entries.reserve(shape.axis_size_map.len());
+  for (const auto& [axis, size] : shape.axis_size_map) {
+    entries.push_back({AxisTag::from_axis(axis), size});
+  }
+  return from_tagged_sizes(entries);
 }
 
 npu_utils::Result<StridedShape> StridedShape::with_tags(std::vector<AxisTag> tags) && {
@@ -223,7 +230,8 @@ npu_utils::Result<void> StridedShape::permute_axes(std::span<const std::uint64_t
   return {};
 }
 
-npu_utils::Result<void> StridedShape::reorder_by_tags(std::span<const AxisTag> tags) {
+npu_utils::Result<std::vector<std::uint64_t>> StridedShape::reorder_by_tags(
+    std::span<const AxisTag> tags) {
   if (tags.size() != axes_.size()) {
     return npu_utils::fail("the length of permutation should be {}.", axes_.size());
   }
@@ -234,7 +242,8 @@ npu_utils::Result<void> StridedShape::reorder_by_tags(std::span<const AxisTag> t
     permutation.push_back(*p);
   }
   TRY(check_permutation(permutation, axes_.size()));
-  return permute_axes(permutation);
+  TRY(permute_axes(permutation));
+  return permutation;
 }
 
 npu_utils::Result<void> StridedShape::apply_edits(std::span<const StridedShapeEdit> edits) {

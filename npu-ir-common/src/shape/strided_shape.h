@@ -177,8 +177,10 @@ class StridedShape {
   // Loop sizes and strides innermost first, padded to eight, and the base.
   [[nodiscard]] npu_utils::Result<SequencerForm> to_sequencer_form() const;
   // Axis i of the result is the axis tagged tags[i]; every axis must be
-  // named exactly once.
-  [[nodiscard]] npu_utils::Result<void> reorder_by_tags(std::span<const AxisTag> tags);
+  // named exactly once. Gives the permutation applied: for each new
+  // position, the position the axis had before.
+  [[nodiscard]] npu_utils::Result<std::vector<std::uint64_t>> reorder_by_tags(
+      std::span<const AxisTag> tags);
   // Applies queued edits in order. An out-of-range Extend stops; a Split
   // that does not apply is skipped; a bad Permute is an error and the shape
   // stays as it was.

@@ -200,6 +200,35 @@ TEST(StridedShape, SplitSlideInsertAndPermute) {
   EXPECT_EQ(size_strides(p), (SS{{3, 1}, {3, 1}}));
 }
 
+// Reordering by tags gives the positions the axes came from; a tag no axis
+// carries, or a list of the wrong length, leaves the shape as it was.
+TEST(StridedShape, ReordersByTags) {
+  const StridedShape nhw({entry("N", 2, 12), entry("H", 3, 4), entry("W", 4, 1)}, 0);
+  StridedShape s = nhw;
+  const std::vector<AxisTag> whn{AxisTag::label("W"), AxisTag::label("H"), AxisTag::label("N")};
+  auto permutation = s.reorder_by_tags(whn);
+  ASSERT_TRUE(permutation.has_value()) << permutation.error().to_string();
+  EXPECT_EQ(*permutation, (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(size_strides(s), (SS{{4, 1}, {3, 4}, {2, 12}}));
+  struct Bad {
+    std::vector<AxisTag> tags;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {{AxisTag::label("N"), AxisTag::label("H")}, "the length of permutation should be 3."},
+           {{AxisTag::label("N"), AxisTag::label("H"), AxisTag::label("C")},
+            "C does not exist in base: 0, [N=2:12, H=3:4, W=4:1]"},
+           {{AxisTag::label("N"), AxisTag::label("N"), AxisTag::label("W")},
+            "invalid permutation [0, 0, 2] for 3 axes"},
+       }) {
+    StridedShape t = nhw;
+    auto r = t.reorder_by_tags(c.tags);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(t, nhw);
+  }
+}
+
 TEST(StridedShape, AppliesQueuedEdits) {
   StridedShape s({entry(8, 1), entry(2, 8)}, 0);
   std::vector<StridedShapeEdit> edits{

@@ -11,6 +11,7 @@
 
 namespace npu_ir::tu_ops {
 
+using npu_ir_common::AxisSelector;
 using npu_ir_common::AxisTag;
 using npu_ir_common::AxisTagSizeStride;
 using npu_ir_common::BufferShape;
@@ -145,8 +146,8 @@ npu_utils::Result<ProjectionShape> feed_window_layout(
                            tail_layout.axes()[last].size);
   }
   tail_layout.slide_axis(last, sliding.window_size);
+  TRY(tail_layout.step_axis(AxisSelector::index(last), sliding.step));
   AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
-  positions.tile(sliding.step);
   if (frames > positions.size) {
     return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
   }
@@ -166,7 +167,7 @@ npu_utils::Result<ProjectionShape> feed_window_layout(
     }
   }
   for (const auto tiling : tilings) {
-    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
+    in_slice_layout.axes_mut().push_back(AxisTagSizeStride::untagged(tiling));
   }
   return ProjectionShape(projection.partitioning_shape(), std::move(in_slice_layout),
                          StridedShape(std::move(tail_axes)), TRY(mac_elements(type)));

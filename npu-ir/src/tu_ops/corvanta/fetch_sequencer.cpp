@@ -78,10 +78,9 @@ Result<AxisPlace> axis_position(const BufferShape& fetch_shape, const AxisSelect
     return npu_utils::fail("fetch shape has a tail shape alignment of 0");
   }
   const StridedShape slice = fetch_shape.slice_strided_shape();
-  const auto p = npu_ir_common::resolve_axis_position(selector, slice.axes());
-  if (!p || *p >= slice.ndim()) return npu_utils::fail("invalid axis");
-  const auto& a = slice.axes()[*p];
-  return AxisPlace{a.size, static_cast<std::uint64_t>(a.stride)};
+  const auto* a = slice.axis_entry(selector);
+  if (a == nullptr) return npu_utils::fail("invalid axis");
+  return AxisPlace{a->size, static_cast<std::uint64_t>(a->stride)};
 }
 
 // The axes the fetch keeps addressable at the aligned tail.
