@@ -352,10 +352,35 @@ TEST(ConvertToShape, RemapAndRelabelRegroupAxes) {
   expected.insert(expected.end(), {7, 7});
   EXPECT_EQ(bytes_of(padded), expected);
   Tensor refused = t;
-  EXPECT_FALSE(refused.relabel_axes([](Axis a, std::uint64_t) -> std::vector<AxisSizeMap::Entry> {
-    return {{a, 4}};
-  }));
+  EXPECT_FALSE(refused.relabel_axes(
+      [](Axis a, std::uint64_t) -> std::vector<AxisSizeMap::Entry> { return {{a, 4}}; }));
   EXPECT_EQ(refused, t);
+}
+
+// Only the kinds that carry an axis size map can be regrouped; the others
+// fail with the system's text, spelling included, and keep the tensor.
+TEST(ConvertToShape, RemapAndRelabelRefuseShapesWithoutAnAxisSizeMap) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  const std::vector<std::uint64_t> sizes{2, 3};
+  const TensorShape shapes[] = {
+      TensorShape(UnlabeledShape{sizes}),
+      TensorShape(StridedShape::contiguous(sizes)),
+      TensorShape(BufferShape({}, {{AxisTag::label("A"), 2}}, {{AxisTag::label("B"), 3}}, 1)),
+  };
+  const auto keep = [](Axis a, std::uint64_t size) -> std::vector<AxisSizeMap::Entry> {
+    return {{a, size}};
+  };
+  for (const TensorShape& shape : shapes) {
+    const Tensor t = bytes_tensor(shape, u8, counting(6));
+    Tensor remapped = t;
+    EXPECT_EQ(error_of(remapped.remap_axes(keep)), "AxisSizeMap cannot be retreived")
+        << to_string(shape);
+    EXPECT_EQ(remapped, t);
+    Tensor relabelled = t;
+    EXPECT_EQ(error_of(relabelled.relabel_axes(keep)), "AxisSizeMap cannot be retreived")
+        << to_string(shape);
+    EXPECT_EQ(relabelled, t);
+  }
 }
 
 TEST(ConvertToShape, SwapsTheLeadingAxesOfAThreeAxisBufferShape) {
