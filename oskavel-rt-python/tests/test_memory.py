@@ -1,6 +1,7 @@
-"""What a closed runner held goes back to the system: cycles of create, run
-and close stay near what the process held before, well below the copies of
-the weights a runner holds while open."""
+"""What a runner holds: cycles of create, run and close stay near what the
+process held before, well below the copies of the weights a runner holds
+while open; a run holds the tensors still to be read, not every one it made,
+with the same bytes."""
 import numpy as np
 import pytest
 from onnx import TensorProto as T
@@ -93,3 +94,61 @@ with n.sync.Runtime() as rt:
         assert r.returncode == 0, r.stderr
         held[workers] = int(r.stdout.split()[-1])
     assert held[4] - held[1] < MODEL_MIB, held
+
+
+def save_model(tmp_path, name, nodes, shape, outputs=("y",)):
+    graph = helper.make_graph(
+        nodes, name, [helper.make_tensor_value_info("x", T.FLOAT, list(shape))],
+        [helper.make_tensor_value_info(o, T.FLOAT, list(shape)) for o in outputs])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    m.ir_version = 8
+    path = tmp_path / f"{name}.onnx"
+    path.write_bytes(m.SerializeToString())
+    return path
+
+
+def test_a_run_holds_the_tensors_still_to_be_read_not_every_one_it_made(tmp_path):
+    # 50 Tanh over 4 MiB: the run held all 50 intermediate tensors, +224 MiB
+    # after the first run (a one-thread ONNX Runtime session +16 MiB).
+    nodes = [helper.make_node("Tanh", ["x" if i == 0 else f"t{i - 1}"], [f"t{i}" if i < 49 else "y"])
+             for i in range(50)]
+    path = save_model(tmp_path, "chain", nodes, (1, 1024, 1024))
+    r = run_python(PRELUDE + f"""
+x = np.ones((1, 1024, 1024), np.float32)
+with n.sync.Runtime() as rt:
+    start = resident_mib()
+    runner = rt.create_runner({str(path)!r})
+    y = runner.run([x])[0]
+    print(resident_mib() - start)
+    runner.close()
+""", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert int(r.stdout.split()[-1]) < 64, r.stdout
+
+
+def test_outputs_are_exact_where_tensors_share_storage(tmp_path, native):
+    # A chain and a diamond whose tensors read again further on: a tensor let
+    # go before its last reader would hand that reader a later tensor's bytes.
+    shape = (1, 64, 1024)  # 256 KiB, blocks of the pool that later tensors take
+    chain = [helper.make_node("Add", ["x", "x"], ["a"]), helper.make_node("Relu", ["a"], ["b"]),
+             helper.make_node("Mul", ["b", "b"], ["c"]), helper.make_node("Sub", ["c", "a"], ["y"])]
+    diamond = [helper.make_node("Add", ["x", "x"], ["a"]), helper.make_node("Relu", ["a"], ["l1"]),
+               helper.make_node("Mul", ["l1", "l1"], ["l2"]), helper.make_node("Sub", ["a", "x"], ["r1"]),
+               helper.make_node("Add", ["l2", "r1"], ["j"]), helper.make_node("Mul", ["j", "a"], ["y"])]
+    def chain_ref(x):
+        a = x + x
+        b = np.maximum(a, np.float32(0))
+        return b * b - a
+    def diamond_ref(x):
+        a = x + x
+        l1 = np.maximum(a, np.float32(0))
+        return (l1 * l1 + (a - x)) * a
+    for name, nodes, ref in (("chain", chain, chain_ref), ("diamond", diamond, diamond_ref)):
+        path = save_model(tmp_path, name, nodes, shape)
+        with native.sync.Runtime() as rt:
+            runner = rt.create_runner(str(path))
+            for seed in range(3):
+                x = np.random.default_rng(seed).standard_normal(shape).astype(np.float32)
+                y = runner.run([x])[0]
+                assert y.tobytes() == ref(x).tobytes(), (name, seed)
+            runner.close()

@@ -155,6 +155,39 @@ void collect_alias_inputs(const std::vector<Task>& tasks, const IndexMap<std::ui
   }
 }
 
+// The tensors a run may let go once read (see `ModelEntry::transient_tensors`):
+// a CPU task's outputs that only CPU tasks read (or none), that the model
+// holds no buffer for (its constants, the buffers device reads fill, its
+// outputs) and that are neither fed nor answered nor bound for the device.
+// Only once all its readers have answered does a tensor's storage go back,
+// so a later tensor takes it over only where every reader of the first ends
+// before the second is written, whatever order the run takes.
+IndexSet collect_transient_tensors(const ModelEntry& entry,
+                                   const std::vector<std::uint32_t>& model_inputs,
+                                   const std::vector<std::uint32_t>& model_outputs) {
+  const IndexSet exchanged = [&] {
+    IndexSet s(model_inputs.begin(), model_inputs.end());
+    s.insert(model_outputs.begin(), model_outputs.end());
+    return s;
+  }();
+  IndexSet transient;
+  for (const Task& task : entry.tasks) {
+    if (!task.kind.is_cpu()) continue;
+    for (const std::uint32_t t : task.outputs) {
+      if (entry.buffers.contains(t) || exchanged.contains(t) || entry.host_to_npu.contains(t) ||
+          entry.alias_inputs.contains(t))
+        continue;
+      const auto readers = entry.consumers.find(t);
+      if (readers != entry.consumers.end() &&
+          !std::ranges::all_of(readers->second,
+                               [&](std::uint32_t r) { return entry.tasks[r].kind.is_cpu(); }))
+        continue;
+      transient.insert(t);
+    }
+  }
+  return transient;
+}
+
 npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
   std::vector<Task> tasks;
   const auto& ops = program.lir.external_operators;
@@ -342,6 +375,7 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   for (const Task& task : entry.tasks)
     if (task.kind.is_npu()) entry.host_to_npu.insert(task.inputs.begin(), task.inputs.end());
   collect_alias_inputs(entry.tasks, entry.producers, program.inputs, entry.alias_inputs);
+  entry.transient_tensors = collect_transient_tensors(entry, program.inputs, program.outputs);
 
   entry.config = config;
   entry.dram_usage = program.dram_usage;

@@ -62,6 +62,11 @@ struct ModelEntry {
   IndexSet npu_to_host;   // inputs of CPU tasks and model outputs
   IndexSet host_to_npu;   // inputs of NPU tasks
   IndexSet alias_inputs;  // alias inputs that come from the host
+  // Tensors a CPU task writes and only CPU tasks read, with no buffer in
+  // `buffers` and neither a model input nor a model output: a run lets each
+  // go once every task that reads it has answered, so that its storage
+  // serves the tensors written after it.
+  IndexSet transient_tensors;
   npu_config::Config config;
   std::uint64_t dram_usage = 0;
   std::uint64_t sram_usage = 0;

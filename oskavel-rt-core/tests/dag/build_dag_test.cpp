@@ -428,6 +428,89 @@ TEST(Readiness, BothPlacementsRepeatsAndStartingTasks) {
   }
 }
 
+// Which tensors a run lets go once every task reading them has answered:
+// only what CPU tasks alone write and read, with no buffer of the model's
+// own, neither fed nor answered; a device, alias or coalesce reader keeps
+// a tensor's buffer, as does a device writer.
+TEST(BuildDag, TransientTensorsAreWhatOnlyCpuTasksWriteAndRead) {
+  // 'c': CPU Add(in0, in1) -> out; 'n': an NPU task loading in0 and storing
+  // out; 'a': an alias of the inputs; 'k': a coalesce of the inputs.
+  struct Step {
+    char kind;
+    std::vector<std::uint64_t> in;
+    std::uint64_t out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::uint32_t> outputs;
+    std::set<std::uint32_t> transient;
+  };
+  const Case cases[] = {
+      {"a chain", {{'c', {0, 0}, 1}, {'c', {1, 1}, 2}, {'c', {2, 2}, 3}}, {3}, {1, 2}},
+      {"a diamond",
+       {{'c', {0, 0}, 1}, {'c', {1, 0}, 2}, {'c', {1, 1}, 3}, {'c', {2, 3}, 4}},
+       {4},
+       {1, 2, 3}},
+      {"a tensor read again further on",
+       {{'c', {0, 0}, 1}, {'c', {1, 1}, 2}, {'c', {2, 2}, 3}, {'c', {3, 1}, 4}},
+       {4},
+       {1, 2, 3}},
+      {"a reader on a parallel branch is the device",
+       {{'c', {0, 0}, 1}, {'c', {1, 1}, 2}, {'n', {1}, 3}, {'c', {2, 3}, 4}},
+       {4},
+       {2}},
+      {"an answered tensor read on", {{'c', {0, 0}, 1}, {'c', {1, 1}, 2}}, {1, 2}, {}},
+      {"an output nobody reads", {{'c', {0, 0}, 1}, {'c', {0, 0}, 2}}, {1}, {2}},
+      {"read by an alias and a coalesce",
+       {{'c', {0, 0}, 1}, {'c', {0, 0}, 2}, {'a', {1}, 3}, {'n', {3}, 5}, {'k', {2, 5}, 4}},
+       {4},
+       {}},
+      {"a device output read on the host",
+       {{'n', {0}, 1}, {'c', {1, 1}, 2}, {'c', {2, 2}, 3}},
+       {3},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CompiledParts p;
+    std::uint64_t last = 0;
+    for (const Step& s : c.steps) last = std::max(last, s.out);
+    for (std::uint64_t t = 0; t <= last; ++t) {
+      p.lir.tensors.insert(ti(t), empty_tensor());
+      p.tensor_infos[static_cast<std::uint32_t>(t)] =
+          TensorInfo{UnlabeledShape{{kLen}}, ElementType::float32(), 4096};
+      p.lir.address_map[t] = t * 4096;
+    }
+    npu_ir::PeExecution pe;
+    for (const Step& s : c.steps) {
+      std::vector<TensorIndex> in;
+      for (std::uint64_t t : s.in) in.push_back(ti(t));
+      if (s.kind == 'c')
+        p.lir.external_operators.push_back(op(npu_ir::op::Add{in[0], in[1], ti(s.out)}));
+      if (s.kind == 'a')
+        p.lir.external_operators.push_back(op(npu_ir::op::Alias{in, ti(s.out), 0, {}}));
+      if (s.kind == 'k')
+        p.lir.external_operators.push_back(op(npu_ir::op::Coalesce{in, ti(s.out), {}, {}}));
+      if (s.kind == 'n') {
+        p.npu_tasks[{0, pe.executions.size()}] =
+            NpuTaskBody{0, static_cast<std::uint8_t>(pe.executions.size()), std::nullopt};
+        pe.executions.push_back(load_store(s.in[0], s.out));
+      }
+    }
+    p.lir.pe_executions.push_back(pe);
+    p.inputs = {0};
+    p.outputs = c.outputs;
+    p.input_counts = {1};
+    p.output_counts = {c.outputs.size()};
+    p.input_offsets = {0, 1};
+    p.output_offsets = {0, c.outputs.size()};
+    auto built = build_dag(1, npu_config::Config{}, std::move(p));
+    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    EXPECT_EQ(sorted(built->transient_tensors), c.transient);
+  }
+}
+
 TEST(SetTensorBuffer, ReplacesAndChecksTheBuffer) {
   npu_ir_common::TensorMap map;
   map.insert(ti(3), empty_tensor());

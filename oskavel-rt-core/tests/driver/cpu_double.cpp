@@ -1,10 +1,13 @@
 // The calculator double's kinds and modes.
 #include "oskavel-rt-core/tests/driver/cpu_double.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "oskavel-rt-core/src/npu/host_buffer.h"
 
 namespace oskavel_rt_core::testing {
 
@@ -53,7 +56,14 @@ npu_utils::Result<OperatorOutput> bytewise(const TensorMap& tensors, TensorIndex
   } else {
     for (auto& v : bytes) v = std::uint8_t(v + plus);
   }
-  return OperatorOutput{npu_ir_common::Buffer::from_vec(std::move(bytes)), out, std::nullopt};
+  // In a block of the shared pool, as the calculator's results of mapped
+  // sizes are: storage a run let go is the next result's, so a buffer let
+  // go too early shows in the bytes.
+  npu::HostBuffer block = npu::HostBuffer::alloc_aligned(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), block.data());
+  auto* data = reinterpret_cast<std::byte*>(block.data());
+  return OperatorOutput{npu_ir_common::Buffer::wrap(data, bytes.size(), std::move(block)), out,
+                        std::nullopt};
 }
 
 }  // namespace

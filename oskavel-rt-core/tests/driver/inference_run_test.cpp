@@ -59,6 +59,29 @@ void expect_outputs(const std::optional<OutputItem>& answer, int r,
   }
 }
 
+// A program of CPU tasks alone over tensors 0 to 4 of kLen bytes: model
+// input 0, the given outputs, the given operators.
+TestProgram host_program(std::vector<npu_ir::Operator> ops, std::vector<std::uint32_t> outputs) {
+  using npu_ir_common::TensorIndex;
+  TestProgram p;
+  const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
+  for (std::uint32_t t = 0; t <= 4; ++t) {
+    p.parts.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
+                                                   shape, npu_ir_common::ElementType::float32()));
+    p.parts.tensor_infos[t] = dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
+    p.parts.lir.address_map[t] = t * kSpacing;
+  }
+  p.parts.lir.external_operators = std::move(ops);
+  p.parts.inputs = {0};
+  p.parts.input_counts = {1};
+  p.parts.output_counts = {outputs.size()};
+  p.parts.input_offsets = {0, 1};
+  p.parts.output_offsets = {0, outputs.size()};
+  p.parts.outputs = std::move(outputs);
+  p.parts.dram_usage = 5 * kSpacing;
+  return p;
+}
+
 class InferenceRunTest : public ::testing::TestWithParam<Build> {};
 
 TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
@@ -619,15 +642,7 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestProgram p;
-    const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
-    for (std::uint32_t t = 0; t <= 4; ++t) {
-      p.parts.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
-                                                     shape, npu_ir_common::ElementType::float32()));
-      p.parts.tensor_infos[t] = dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
-      p.parts.lir.address_map[t] = t * kSpacing;
-    }
-    auto& ops = p.parts.lir.external_operators;
+    std::vector<npu_ir::Operator> ops;
     ops.push_back({"plus", npu_ir::op::Sigmoid{TensorIndex{0}, TensorIndex{1}}});
     // Task 1, ready beside the pass-through (task 2).
     if (c.other == Other::Beside)
@@ -638,15 +653,11 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
       ops.push_back({"other", npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}}});
     if (c.other == Other::LaterAndPassedOn)
       ops.push_back({"pass on", npu_ir::op::Not{TensorIndex{2}, TensorIndex{4}}});
-    p.parts.inputs = {0};
-    p.parts.outputs = c.outputs;
-    p.parts.input_counts = {1};
-    p.parts.output_counts = {c.outputs.size()};
-    p.parts.input_offsets = {0, 1};
-    p.parts.output_offsets = {0, c.outputs.size()};
-    p.parts.dram_usage = 5 * kSpacing;
+    TestProgram p = host_program(std::move(ops), c.outputs);
     RunHarness h(GetParam());
-    h.load(std::move(p), 1);
+    // What the run holds afterwards shows the rule: none of its tensors is
+    // let go once read here (that has a test of its own).
+    h.load(std::move(p), 1, [](dag::ModelEntry& g) { g.transient_tensors.clear(); });
     const bool later = c.other == Other::Later || c.other == Other::LaterAndPassedOn;
     for (int r = 0; r < 3; ++r) {
       SCOPED_TRACE(r);
@@ -673,6 +684,45 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
         EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
       }
     }
+  }
+}
+
+// A tensor only CPU tasks write and read is let go once every task reading
+// it has answered, not at its first reader's answer: here 1 is read again
+// by the last task, which starts only once the tensors between are made,
+// and they would take storage let go too early (the double's results are
+// the shared pool's latest blocks). The answers are exact, and what the
+// run let go is gone afterwards; the input and the answered output keep
+// their buffers.
+TEST_P(InferenceRunTest, ATensorIsLetGoOnlyOnceEveryTaskReadingItHasAnswered) {
+  using npu_ir_common::TensorIndex;
+  std::vector<npu_ir::Operator> ops;
+  auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t out) {
+    ops.push_back({"add", npu_ir::op::Add{TensorIndex{a}, TensorIndex{b}, TensorIndex{out}}});
+  };
+  add(0, 0, 1);
+  add(1, 1, 2);
+  add(2, 2, 3);
+  add(3, 1, 4);
+  TestProgram p = host_program(std::move(ops), {4});
+  RunHarness h(GetParam());
+  h.load(std::move(p), 1);
+  EXPECT_EQ(
+      std::set<std::uint32_t>(h.graph->transient_tensors.begin(), h.graph->transient_tensors.end()),
+      (std::set<std::uint32_t>{1, 2, 3}));
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    auto answer = h.run_one(inputs_for(r));
+    ASSERT_TRUE(answer && answer->has_value());
+    const std::vector<std::uint8_t> x = input_bytes(r);
+    const std::vector<std::uint8_t> one = sum(x, x);
+    const std::vector<std::uint8_t> three = sum(sum(one, one), sum(one, one));
+    ASSERT_EQ((*answer)->outputs.size(), 1u);
+    EXPECT_EQ(bytes_of((*answer)->outputs[0].second), sum(three, one));
+    const NpuThread& thread = h.free_.front();
+    for (std::uint32_t t : {1u, 2u, 3u}) EXPECT_EQ(thread.host_buffers.at(t).len(), 0u) << t;
+    EXPECT_EQ(bytes_of(thread.host_buffers.at(0)), x);
+    EXPECT_EQ(thread.host_buffers.at(4).len(), kLen);
   }
 }
 

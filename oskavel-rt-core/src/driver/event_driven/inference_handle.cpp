@@ -158,6 +158,11 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
       rest.push_back(t);
   }
   flush_writes();
+  // What no task of the run reads again goes now (an output nobody reads at
+  // once): a run holds the tensors still to be read, not every one it made.
+  for (std::uint32_t i : task.inputs) let_go_once_read(i);
+  for (std::uint32_t t : task.outputs)
+    if (!g.consumers.contains(t)) let_go_once_read(t);
   // The list's room serves the next CPU task of this thread.
   outputs.clear();
   if (outputs.capacity() > thread_.cpu_output_room.capacity())
@@ -170,6 +175,17 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
       fail_run("fail to send the event");
   }
   return std::pair{first, npu::TensorPlacement::HostDram};
+}
+
+void InferenceRun::let_go_once_read(std::uint32_t tensor) {
+  const dag::ModelEntry& g = *graph_;
+  if (!g.transient_tensors.contains(tensor) || lent_to_live_work(tensor)) return;
+  if (const auto readers = g.consumers.find(tensor); readers != g.consumers.end())
+    for (const std::uint32_t r : readers->second)
+      if (r >= books().task_state.size() || (books().task_state[r] & kCpuDone) == 0) return;
+  // The entry stays, empty: the next run's output takes its place again.
+  if (auto held = thread_.host_buffers.find(tensor); held != thread_.host_buffers.end())
+    held->second = npu::HostBuffer();
 }
 
 }  // namespace oskavel_rt_core::driver

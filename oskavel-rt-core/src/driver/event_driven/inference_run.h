@@ -151,6 +151,9 @@ class InferenceRun {
   // The books for the batch the thread now carries, for `model_index_`.
   void reset_books();
   bool lent_to_live_work(std::uint32_t tensor) const;
+  // Lets a transient tensor's host buffer go once every task that reads it
+  // has answered and no work holds it: its storage serves later tensors.
+  void let_go_once_read(std::uint32_t tensor);
 
   // The readiness, outputs still missing, task states, pieces of work and
   // the report channel: kept with the NPU thread, refilled by each run.
