@@ -22,9 +22,13 @@ def mlp_model(tmp_path):
          helper.make_node("MatMul", ["r", "w2"], ["y"])], "mlp",
         [helper.make_tensor_value_info("x", T.FLOAT, [4, 1024])],
         [helper.make_tensor_value_info("y", T.FLOAT, [4, 1024])], [w1, w2])
-    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    return write_model(tmp_path, "mlp", graph, opset=13)
+
+
+def write_model(tmp_path, name, graph, opset=17):
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
     m.ir_version = 8
-    path = tmp_path / "mlp.onnx"
+    path = tmp_path / f"{name}.onnx"
     path.write_bytes(m.SerializeToString())
     return path
 
@@ -100,11 +104,7 @@ def save_model(tmp_path, name, nodes, shape, outputs=("y",)):
     graph = helper.make_graph(
         nodes, name, [helper.make_tensor_value_info("x", T.FLOAT, list(shape))],
         [helper.make_tensor_value_info(o, T.FLOAT, list(shape)) for o in outputs])
-    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
-    m.ir_version = 8
-    path = tmp_path / f"{name}.onnx"
-    path.write_bytes(m.SerializeToString())
-    return path
+    return write_model(tmp_path, name, graph)
 
 
 def test_a_run_holds_the_tensors_still_to_be_read_not_every_one_it_made(tmp_path):
@@ -152,3 +152,122 @@ def test_outputs_are_exact_where_tensors_share_storage(tmp_path, native):
                 y = runner.run([x])[0]
                 assert y.tobytes() == ref(x).tobytes(), (name, seed)
             runner.close()
+
+
+def qdq_model(tmp_path):
+    """Three products whose b is dequantised from int8 weights on every run
+    (packed on each call, not once), between quantised activations."""
+    rng = np.random.default_rng(0)
+    inits, nodes, x = [], [], "x"
+
+    def c(name, value):
+        inits.append(numpy_helper.from_array(np.asarray(value), name))
+        return name
+
+    for layer in range(3):
+        q = f"q{layer}"
+        nodes += [helper.make_node("QuantizeLinear", [x, c(f"s{layer}", np.float32(0.05)),
+                                                      c(f"z{layer}", np.uint8(128))], [q]),
+                  helper.make_node("DequantizeLinear", [q, f"s{layer}", f"z{layer}"], [f"d{layer}"]),
+                  helper.make_node("DequantizeLinear",
+                                   [c(f"w{layer}", rng.integers(-127, 128, (512, 512), np.int8)),
+                                    c(f"ws{layer}", np.float32(0.001)), c(f"wz{layer}", np.int8(0))],
+                                   [f"wd{layer}"]),
+                  helper.make_node("MatMul", [f"d{layer}", f"wd{layer}"], [f"m{layer}"])]
+        x = f"m{layer}"
+    nodes.append(helper.make_node("Relu", [x], ["y"]))
+    graph = helper.make_graph(nodes, "qdq", [helper.make_tensor_value_info("x", T.FLOAT, [64, 512])],
+                              [helper.make_tensor_value_info("y", T.FLOAT, [64, 512])], inits)
+    return write_model(tmp_path, "qdq", graph)
+
+
+TRIMMED = """
+import ctypes
+trim = ctypes.CDLL("libc.so.6").malloc_trim
+
+def trimmed_kib():
+    trim(0)
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
+"""
+
+
+def test_a_quantised_model_run_thousands_of_times_does_not_grow(tmp_path):
+    # Each pool thread that ever ran one of the products kept its own copy
+    # of their scratch: the process grew run after run as the threads took
+    # turns (about 1.2 KiB a run over 6,000 runs of a QDQ model).
+    path = qdq_model(tmp_path)
+    r = run_python(PRELUDE + TRIMMED + f"""
+x = np.random.default_rng(1).standard_normal((64, 512)).astype(np.float32)
+with n.sync.Runtime() as rt:
+    runner = rt.create_runner({str(path)!r})
+    for _ in range(300):
+        runner.run([x])
+    start = trimmed_kib()
+    for _ in range(3000):
+        runner.run([x])
+    print(trimmed_kib() - start)
+    runner.close()
+""", timeout=240)
+    assert r.returncode == 0, r.stderr
+    assert int(r.stdout.split()[-1]) < 2048, r.stdout
+
+
+def many_kinds_model(tmp_path):
+    """Convolutions, normalisation, attention-like products and element-wise
+    kinds over 24 MiB of weights."""
+    rng = np.random.default_rng(0)
+    inits = []
+
+    def w(name, *shape):
+        inits.append(numpy_helper.from_array(
+            (rng.standard_normal(shape) * 0.05).astype(np.float32), name))
+        return name
+
+    inits.append(numpy_helper.from_array(np.array([1, 16, 256], np.int64), "flat"))
+    nodes = [
+        helper.make_node("Conv", ["x", w("cw", 16, 3, 3, 3), w("cb", 16)], ["c"], pads=[1, 1, 1, 1]),
+        helper.make_node("Relu", ["c"], ["cr"]),
+        helper.make_node("Conv", ["cr", w("dw", 16, 1, 3, 3)], ["d"], pads=[1, 1, 1, 1], group=16),
+        helper.make_node("Sigmoid", ["d"], ["ds"]),
+        helper.make_node("Mul", ["d", "ds"], ["dm"]),
+        helper.make_node("Add", ["dm", "cr"], ["r"]),
+        helper.make_node("Reshape", ["r", "flat"], ["f"]),
+        helper.make_node("LayerNormalization", ["f", w("g", 256), w("b", 256)], ["n"], axis=-1),
+        helper.make_node("MatMul", ["n", w("w1", 256, 12288)], ["h"]),
+        helper.make_node("Tanh", ["h"], ["ht"]),
+        helper.make_node("MatMul", ["ht", w("w2", 12288, 256)], ["o"]),
+        helper.make_node("Transpose", ["o"], ["t"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["o", "t"], ["s"]),
+        helper.make_node("Softmax", ["s"], ["y"], axis=-1),
+    ]
+    graph = helper.make_graph(nodes, "many_kinds",
+                              [helper.make_tensor_value_info("x", T.FLOAT, [1, 3, 16, 16])],
+                              [helper.make_tensor_value_info("y", T.FLOAT, [1, 16, 16])], inits)
+    return write_model(tmp_path, "many_kinds", graph)
+
+
+def test_create_run_and_close_again_and_again_does_not_grow(tmp_path):
+    # The model file and the compiler's answer, of the model's size, were
+    # freed into the heap of the pool thread that admitted the runner, which
+    # kept them (having seen blocks that large freed, the allocator serves
+    # later ones from its heaps too): +49 MiB after the second cycle here,
+    # and a model's size more for each pool thread that admitted one.
+    path = many_kinds_model(tmp_path)
+    r = run_python(PRELUDE + TRIMMED + f"""
+import gc
+x = np.random.default_rng(1).standard_normal((1, 3, 16, 16)).astype(np.float32)
+levels = []
+with n.sync.Runtime() as rt:
+    for _ in range(12):
+        runner = rt.create_runner({str(path)!r})
+        runner.run([x])
+        runner.close()
+        del runner
+        gc.collect()
+        levels.append(trimmed_kib())
+print(" ".join(str(v) for v in levels))
+""", timeout=240)
+    assert r.returncode == 0, r.stderr
+    levels = [int(v) for v in r.stdout.split()]
+    assert max(levels) - levels[0] < 16 * 1024, levels

@@ -21,7 +21,7 @@ struct BridgeCompileResult {
   // The program: a view of `response`, the compiler's whole answer, which
   // keeps its bytes (a large program is not copied out of it).
   std::span<const std::uint8_t> output;
-  std::vector<std::uint8_t> response;
+  npu_utils::MappedBytes response;
   std::vector<std::size_t> inputs;
   std::vector<std::size_t> outputs;
   std::uint32_t number_of_models = 0;

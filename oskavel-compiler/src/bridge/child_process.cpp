@@ -216,14 +216,14 @@ class FrameReader {
   }
   bool done() const { return state_ == State::Done || state_ == State::TooLong; }
   bool too_long() const { return state_ == State::TooLong; }
-  std::vector<std::uint8_t> take() { return std::move(body_); }
+  npu_utils::MappedBytes take() { return std::move(body_); }
 
  private:
   enum class State { Scan, Length, Body, Done, TooLong };
   State state_ = State::Scan;
   std::uint64_t length_ = 0;
   int length_bytes_ = 0;
-  std::vector<std::uint8_t> body_;
+  npu_utils::MappedBytes body_;
 };
 
 IoError stopped(std::string_view program = kCompilerProgram) {
@@ -697,7 +697,7 @@ std::optional<std::string> find_program_on_path(std::string_view name,
   return std::nullopt;
 }
 
-BridgeResult<std::vector<std::uint8_t>> exchange_with_child(
+BridgeResult<npu_utils::MappedBytes> exchange_with_child(
     const std::string& program, std::span<const std::span<const std::uint8_t>> request,
     std::chrono::milliseconds timeout, const BridgeProcessSettings& settings,
     std::stop_token stop) {

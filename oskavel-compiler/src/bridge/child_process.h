@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "npu-utils/src/mapped_bytes.h"
 #include "npu-utils/src/setting.h"
 #include "oskavel-compiler/src/bridge/bridge_error.h"
 
@@ -74,7 +75,7 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
 // (TimedOut). Once `stop` is requested the child is killed (or none starts)
 // and the result is `Io` (Interrupted). The child is killed as well when the
 // process ends while it runs.
-BridgeResult<std::vector<std::uint8_t>> exchange_with_child(
+BridgeResult<npu_utils::MappedBytes> exchange_with_child(
     const std::string& program, std::span<const std::span<const std::uint8_t>> request,
     std::chrono::milliseconds timeout, const BridgeProcessSettings& settings,
     std::stop_token stop = {});

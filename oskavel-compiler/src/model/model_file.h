@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "npu-utils/src/ndarray/storage.h"
+#include "npu-utils/src/mapped_bytes.h"
 
 namespace oskavel_compiler {
 
@@ -28,7 +28,7 @@ struct ModelFileError {
 
 // A model file's bytes: storage the read writes straight into, with no fill
 // before it (a pass over the whole model otherwise).
-using ModelFileBytes = npu_utils::nd::Storage<std::uint8_t>;
+using ModelFileBytes = npu_utils::MappedBytes;
 
 [[nodiscard]] std::expected<ModelFileBytes, ModelFileError> read_model_file(
     const std::filesystem::path& path, std::uint64_t limit = kModelFileLimit);
