@@ -3,61 +3,78 @@
 #include <algorithm>
 #include <utility>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/never_destroyed.h"
+#include "npu-utils/src/thread_annotations.h"
+
 namespace npu_alu::alu {
 
 namespace {
 
-constexpr std::size_t kKeptStores = 4;
+constexpr std::size_t kKeptStores = 16;
 constexpr std::size_t kMostKeptOne = (std::size_t{64} << 20) / sizeof(float);
 constexpr std::size_t kMostKeptAll = (std::size_t{128} << 20) / sizeof(float);
 
-std::vector<std::vector<float>>& thread_store() {
-  // Room reserved: giving storage back never allocates.
-  thread_local std::vector<std::vector<float>> store = [] {
-    std::vector<std::vector<float>> s;
-    s.reserve(kKeptStores);
-    return s;
-  }();
-  return store;
+struct Store {
+  npu_utils::Mutex mutex;
+  std::vector<std::vector<float>> kept GUARDED_BY(mutex);
+  Store() {
+    npu_utils::MutexLock lock(mutex);
+    // Room reserved: giving storage back never allocates.
+    kept.reserve(kKeptStores);
+  }
+};
+
+Store& store() {
+  static npu_utils::NeverDestroyed<Store> s;
+  return s.get();
 }
 
 }  // namespace
 
 KeptFloats::KeptFloats(std::size_t count) {
-  std::vector<std::vector<float>>& store = thread_store();
-  // The smallest kept that holds `count`, else the largest, grown.
-  auto pick = store.end();
-  for (auto it = store.begin(); it != store.end(); ++it) {
-    if (pick == store.end()) {
-      pick = it;
-      continue;
+  {
+    Store& s = store();
+    npu_utils::MutexLock lock(s.mutex);
+    std::vector<std::vector<float>>& kept = s.kept;
+    // The smallest kept that holds `count`, else the largest, grown.
+    auto pick = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (pick == kept.end()) {
+        pick = it;
+        continue;
+      }
+      const bool fits = it->size() >= count, pick_fits = pick->size() >= count;
+      if (fits ? !pick_fits || it->size() < pick->size() : !pick_fits && it->size() > pick->size())
+        pick = it;
     }
-    const bool fits = it->size() >= count, pick_fits = pick->size() >= count;
-    if (fits ? !pick_fits || it->size() < pick->size() : !pick_fits && it->size() > pick->size())
-      pick = it;
-  }
-  if (pick != store.end()) {
-    floats_ = std::move(*pick);
-    store.erase(pick);
+    if (pick != kept.end()) {
+      floats_ = std::move(*pick);
+      kept.erase(pick);
+    }
   }
   if (floats_.size() < count) floats_.resize(count);
 }
 
 KeptFloats::~KeptFloats() {
   if (floats_.empty() || floats_.size() > kMostKeptOne) return;
-  std::vector<std::vector<float>>& store = thread_store();
+  std::vector<float> dropped;  // freed outside the lock
+  Store& s = store();
+  npu_utils::MutexLock lock(s.mutex);
+  std::vector<std::vector<float>>& kept = s.kept;
   // Room made by letting the smallest go, while this one is larger.
   std::size_t total = floats_.size();
-  for (const auto& kept : store) total += kept.size();
-  while (!store.empty() && (store.size() >= kKeptStores || total > kMostKeptAll)) {
+  for (const auto& k : kept) total += k.size();
+  while (!kept.empty() && (kept.size() >= kKeptStores || total > kMostKeptAll)) {
     const auto smallest = std::ranges::min_element(
-        store, [](const auto& x, const auto& y) { return x.size() < y.size(); });
+        kept, [](const auto& x, const auto& y) { return x.size() < y.size(); });
     if (smallest->size() >= floats_.size()) return;
     total -= smallest->size();
-    store.erase(smallest);
+    dropped = std::move(*smallest);
+    kept.erase(smallest);
   }
   if (total > kMostKeptAll) return;
-  store.push_back(std::move(floats_));
+  kept.push_back(std::move(floats_));
 }
 
 }  // namespace npu_alu::alu
