@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "npu-alu/src/alu/channel_planes.h"
 #include "npu-alu/src/alu/matrix_product.h"
 #include "npu-alu/src/window.h"
 #include "npu-utils/src/invariant.h"
@@ -162,16 +163,16 @@ struct Geometry {
 };
 
 template <typename T>
-Result<Geometry<T>> geometry_of(View<T> input, View<T> weight, View<T> bias,
-                                std::span<const std::size_t> strides,
+Result<Geometry<T>> geometry_of(std::span<const std::size_t> input_shape, View<T> weight,
+                                View<T> bias, std::span<const std::size_t> strides,
                                 std::span<const std::size_t> dilations, std::size_t groups) {
-  const std::size_t rank = input.ndim();
+  const std::size_t rank = input_shape.size();
   if (rank != weight.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", rank, weight.ndim());
   if (rank == 0)
     return npu_utils::fail("stride length({}) is not equal to input ndim({}) - 2.", strides.size(),
                            rank);
-  const std::size_t c_in = input.shape()[rank - 1];
+  const std::size_t c_in = input_shape[rank - 1];
   const std::size_t c_w = weight.shape()[rank - 1];
   if (c_in != c_w * groups)
     return npu_utils::fail("input depth({}) is not equal to weight depth({}) * groups({}).", c_in,
@@ -187,10 +188,10 @@ Result<Geometry<T>> geometry_of(View<T> input, View<T> weight, View<T> bias,
   const std::size_t c_out = weight.shape()[0];
   Geometry<T> g;
   g.kernel.assign(weight.shape().begin() + 1, weight.shape().end() - 1);
-  g.out_shape.push_back(input.shape()[0]);
+  g.out_shape.push_back(input_shape[0]);
   for (std::size_t i = 0; i < k; ++i) {
     const auto size =
-        TRY(try_conv_output_size(input.shape()[1 + i], g.kernel[i], strides[i], dilations[i]));
+        TRY(try_conv_output_size(input_shape[1 + i], g.kernel[i], strides[i], dilations[i]));
     g.out_shape.push_back(size.output);
     g.positions *= size.output;
     g.taps *= g.kernel[i];
@@ -207,7 +208,15 @@ Result<std::vector<std::size_t>> conv_nd_shape(View<float> input, View<float> we
                                                std::span<const std::size_t> strides,
                                                std::span<const std::size_t> dilations,
                                                std::size_t groups) {
-  return TRY(geometry_of<float>(input, weight, bias, strides, dilations, groups)).out_shape;
+  return conv_nd_shape(input.shape(), weight, bias, strides, dilations, groups);
+}
+
+Result<std::vector<std::size_t>> conv_nd_shape(std::span<const std::size_t> input_shape,
+                                               View<float> weight, View<float> bias,
+                                               std::span<const std::size_t> strides,
+                                               std::span<const std::size_t> dilations,
+                                               std::size_t groups) {
+  return TRY(geometry_of<float>(input_shape, weight, bias, strides, dilations, groups)).out_shape;
 }
 
 Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bias,
@@ -216,7 +225,7 @@ Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bia
                           std::span<const std::ptrdiff_t> out_strides,
                           std::span<const float> packed) {
   const Geometry<float> g =
-      TRY(geometry_of<float>(input, weight, bias, strides, dilations, groups));
+      TRY(geometry_of<float>(input.shape(), weight, bias, strides, dilations, groups));
   const std::size_t k = g.kernel.size(), c_out = g.out_shape.back();
   if (c_out % groups != 0)
     return npu_utils::fail("groups({}) do not divide the output channels({})", groups, c_out);
@@ -269,7 +278,8 @@ template <typename T>
 Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
                          std::span<const std::size_t> strides,
                          std::span<const std::size_t> dilations, std::size_t groups) {
-  const Geometry<T> g = TRY(geometry_of<T>(input, weight, bias, strides, dilations, groups));
+  const Geometry<T> g =
+      TRY(geometry_of<T>(input.shape(), weight, bias, strides, dilations, groups));
   const std::size_t rank = input.ndim(), k = rank - 2;
   const std::size_t c_in = input.shape()[rank - 1];
   const std::size_t c_w = weight.shape()[rank - 1];
@@ -305,6 +315,17 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
   }
   const std::size_t batch_stride = s;
   if constexpr (std::is_same_v<T, float>) {
+    // Groups of few channels each (a depthwise window): the planes, with
+    // the same sums in the same order.
+    if (planes_serve(input.shape(), weight.shape(), groups)) {
+      const auto e = [&](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+      const std::size_t ow = g.out_shape[2];
+      plane_conv_into(
+          input, weight, b,
+          {{0, 0}, {0, 0}, {strides[0], strides[1]}, {dilations[0], dilations[1]}, groups},
+          out.data(), {e(positions * c_out), e(ow * c_out), e(c_out), 1});
+      return out;
+    }
     // The result row-major: its element strides.
     std::vector<std::ptrdiff_t> out_strides(k + 2);
     std::ptrdiff_t e = 1;

@@ -29,6 +29,11 @@ template <typename T>
     npu_utils::nd::View<float> input, npu_utils::nd::View<float> weight,
     npu_utils::nd::View<float> bias, std::span<const std::size_t> strides,
     std::span<const std::size_t> dilations, std::size_t groups);
+// The same for an input of `input_shape` (one not yet padded to it).
+[[nodiscard]] npu_utils::Result<std::vector<std::size_t>> conv_nd_shape(
+    std::span<const std::size_t> input_shape, npu_utils::nd::View<float> weight,
+    npu_utils::nd::View<float> bias, std::span<const std::size_t> strides,
+    std::span<const std::size_t> dilations, std::size_t groups);
 
 // conv_nd of f32, the same bytes written in any layout: element (n, o1 ..
 // ok, co) at out + n x out_strides[0] + o_i x out_strides[i] + co x

@@ -21,15 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "npu-alu/src/alu/float_tasks.h"
 #include "npu-alu/src/alu/kept_floats.h"
 #include "npu-utils/src/numbers/bf16.h"
-#include "npu-utils/src/parallel/parallel_for_each.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define OSKAVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define OSKAVEL_AVX2_CLONES
-#endif
 
 namespace npu_alu::alu {
 
@@ -59,21 +53,6 @@ std::size_t blocks_of(std::size_t count, std::size_t block) {
 
 bool in_parallel(ProductShape s) {
   return s.m * s.n * s.k >= kParallelProducts;
-}
-
-// task(0), ..., task(count - 1), on the pool when `parallel`.
-template <typename Task>
-void run_tasks(std::size_t count, bool parallel, Task&& task) {
-  if (!parallel || count < 2) {
-    for (std::size_t t = 0; t < count; ++t) task(t);
-    return;
-  }
-  // The tasks cannot fail; an invariant stop is thrown again from here.
-  (void)npu_utils::parallel_try_for_each(std::views::iota(std::size_t{0}, count),
-                                         [&](std::size_t t) -> npu_utils::Result<void> {
-                                           task(t);
-                                           return {};
-                                         });
 }
 
 // Without products every row is the initial values.

@@ -3,7 +3,9 @@
 // kernels and back.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
+#include "npu-alu/src/alu/channel_planes.h"
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
@@ -84,24 +86,53 @@ std::vector<std::size_t> sizes_of(std::span<const std::uint64_t> v) {
   return {v.begin(), v.end()};
 }
 
+// The window of a convolution of two spatial axes for the plane kernels.
+npu_alu::alu::PlaneWindow plane_window(const ConvNdWindow& w) {
+  return {{w.padding[0].begin, w.padding[1].begin},
+          {w.padding[0].end, w.padding[1].end},
+          {w.stride[0], w.stride[1]},
+          {w.dilation[0], w.dilation[1]},
+          w.groups};
+}
+
+// Groups of few channels each over two spatial axes (a depthwise window):
+// the plane kernels read the input where it lies and pad it plane by plane.
+bool planes_serve(std::span<const std::size_t> input_channels_last,
+                  std::span<const std::size_t> filter_channels_last, const ConvNdWindow& w) {
+  return w.padding.size() == 2 && w.stride.size() == 2 && w.dilation.size() == 2 &&
+         npu_alu::alu::planes_serve(input_channels_last, filter_channels_last, w.groups);
+}
+
 // The f32 body: the input channels-last and padded into storage the thread
 // keeps, a constant filter packed once, and the result written
-// channel-first straight into the output's new bytes.
+// channel-first straight into the output's new bytes. The plane kernels
+// take the input unpadded, with the same checks and errors in that order.
 Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
                            nd::View<float> in_view, nd::View<float> filter_view,
                            nd::View<float> bias_view, const ConvNdWindow& w) {
   const std::vector<nd::Border> borders = TRY(channels_last_borders(w));
-  const PaddedFloats padded =
-      TRY(PaddedFloats::of(in_view.permuted_axes(channels_last(in_view.ndim())), borders));
+  const nd::View<float> unpadded = in_view.permuted_axes(channels_last(in_view.ndim()));
+  const nd::View<float> filter = filter_view.permuted_axes(channels_last(filter_view.ndim()));
+  const bool planes =
+      !filter_tensor.buffer().is_packed() && planes_serve(unpadded.shape(), filter.shape(), w);
+  std::optional<PaddedFloats> padded;
+  std::vector<std::size_t> padded_shape;
+  if (planes) {
+    const nd::PadPlan plan = TRY(nd::plan_padding(unpadded.shape(), borders));
+    padded_shape.assign(plan.shape.begin(), plan.shape.end());
+  } else {
+    padded.emplace(TRY(PaddedFloats::of(unpadded, borders)));
+  }
   if (filter_view.ndim() != in_view.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
                            filter_view.ndim());
-  const nd::View<float> input = padded.view();
   const std::vector<std::size_t> strides = sizes_of(w.stride);
   const std::vector<std::size_t> dilations = sizes_of(w.dilation);
-  const nd::View<float> filter = filter_view.permuted_axes(channels_last(filter_view.ndim()));
   const std::vector<std::size_t> shape =
-      TRY(npu_alu::alu::conv_nd_shape(input, filter, bias_view, strides, dilations, w.groups));
+      planes ? TRY(npu_alu::alu::conv_nd_shape(padded_shape, filter, bias_view, strides, dilations,
+                                               w.groups))
+             : TRY(npu_alu::alu::conv_nd_shape(padded->view(), filter, bias_view, strides,
+                                               dilations, w.groups));
   // [N, O1 .. Ok, C_out] channel-first: its element strides in that order.
   const std::size_t k = shape.size() - 2;
   std::vector<std::size_t> ordered{shape[0], shape[k + 1]};
@@ -120,9 +151,18 @@ Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
   out_strides[0] = e * static_cast<std::ptrdiff_t>(shape[k + 1]);
   Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(out_strides[0]) *
                                                shape[0] * sizeof(float)));
+  if (planes) {
+    if (std::ranges::find(shape, 0u) != shape.end()) return out;
+    std::vector<float> bias(shape[k + 1]);
+    for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = bias_view.at({i});
+    npu_alu::alu::plane_conv_into(unpadded, filter, bias, plane_window(w),
+                                  out.as_typed_mut_slice<float>().data(),
+                                  {out_strides[0], out_strides[1], out_strides[2], out_strides[3]});
+    return out;
+  }
   const auto packing = TRY(kept_packing(filter_tensor, filter, w.groups));
   TRY(npu_alu::alu::conv_nd_into(
-      input, filter, bias_view, strides, dilations, w.groups,
+      padded->view(), filter, bias_view, strides, dilations, w.groups,
       out.as_typed_mut_slice<float>().data(), out_strides,
       packing ? std::span<const float>(*packing) : std::span<const float>()));
   return out;
@@ -138,6 +178,15 @@ Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, c
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
   const T fill = TRY(pad_value_of<T>(q.input_zero_point));
+  const nd::View<T> unpadded = in_view.permuted_axes(channels_last(in_view.ndim()));
+  const nd::View<T> filter_last = filter_view.permuted_axes(channels_last(filter_view.ndim()));
+  if (planes_serve(unpadded.shape(), filter_last.shape(), w)) {
+    // The padding's errors first, as padding the input gives them.
+    TRY(nd::plan_padding(unpadded.shape(), TRY(channels_last_borders(w))));
+    std::optional<nd::Array<T>> planes = TRY(npu_alu::alu::quantized_plane_conv<T>(
+        params, unpadded, fill, filter_last, bias_view, plane_window(w)));
+    if (planes) return npu_ir_common::Buffer::from_array(std::move(*planes));
+  }
   const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, fill));
   if (filter_view.ndim() != in_view.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
