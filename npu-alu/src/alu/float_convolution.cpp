@@ -127,7 +127,7 @@ void windows_in_place(View<float> input, View<float> weight, const std::vector<f
       std::size_t base = n * batch_stride;
       std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n) * out_strides[0];
       for (std::size_t i = 0; i < k; ++i) {
-        base += strides[i] * o[i] * axis_stride[i];
+        base += window_start(o[i], strides[i]) * axis_stride[i];
         at += static_cast<std::ptrdiff_t>(o[i]) * out_strides[1 + i];
       }
       rows.push_back(x + base);
@@ -363,7 +363,8 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
         T* row = windows.data();
         for (std::size_t r = 0; r < rows; ++r, row += depth) {
           std::size_t base = n * batch_stride;
-          for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+          for (std::size_t i = 0; i < k; ++i)
+            base += window_start(o[i], strides[i]) * axis_stride[i];
           for (std::size_t t = 0; t < taps; ++t)
             std::copy_n(x.data() + base + tap_offset[t], c_w, row + t * c_w);
           next_index(o, out_ext);
@@ -381,7 +382,8 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
           std::fill(o.begin(), o.end(), 0);
           for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
             std::size_t base = n * batch_stride + g * c_w;
-            for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+            for (std::size_t i = 0; i < k; ++i)
+              base += window_start(o[i], strides[i]) * axis_stride[i];
             T acc = b[co];
             const T* wrow = w.data() + co * taps * c_w;
             for (std::size_t t = 0; t < taps; ++t) {

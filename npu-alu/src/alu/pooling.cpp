@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "npu-alu/src/window.h"
 #include "npu-utils/src/ndarray/storage.h"
 #include "npu-utils/src/parallel/parallel_parts.h"
 
@@ -131,8 +132,8 @@ T average_pool_window(const std::array<std::size_t, 4>& index, const nd::View<T>
     return static_cast<std::ptrdiff_t>(count) * st[axis];
   };
   const T* origin = padded.storage_base() + padded.offset() + step(0, index[0]) +
-                    step(1, index[1] * stride[0]) + step(2, index[2] * stride[1]) +
-                    step(3, index[3]);
+                    step(1, window_start(index[1], stride[0])) +
+                    step(2, window_start(index[2], stride[1])) + step(3, index[3]);
   float total = 0.0f;
   for (std::size_t kh = 0; kh < k0; ++kh) {
     float row = 0.0f;
@@ -202,8 +203,8 @@ npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::si
   // The n, oh and ow of a position (an output without its channel).
   const auto origin_of = [&](std::size_t position) {
     const std::size_t ow = position % out[2], rest = position / out[2];
-    return base + step(0, rest / out[1]) + step(1, (rest % out[1]) * w.stride_h) +
-           step(2, ow * w.stride_w);
+    return base + step(0, rest / out[1]) + step(1, window_start(rest % out[1], w.stride_h)) +
+           step(2, window_start(ow, w.stride_w));
   };
   if (st[3] == 1 && out[3] > 1 && !(st[2] == 1 && w.dilation_w == 1)) {
     // Adjacent channels (a channels-last input): each window's walk runs

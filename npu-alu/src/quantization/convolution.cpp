@@ -40,7 +40,8 @@ struct Geometry {
 // Input offset of output position `p` (without batch and channel).
 std::size_t position_base(const Geometry& g, std::span<const std::size_t> p) {
   std::size_t base = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) base += g.stride[i] * p[i] * g.axis_stride[i];
+  for (std::size_t i = 0; i < p.size(); ++i)
+    base += window_start(p[i], g.stride[i]) * g.axis_stride[i];
   return base;
 }
 
@@ -278,9 +279,9 @@ Result<void> run_checked(const Geometry& g, const FilterSide& side, const Operan
     const std::int32_t bias = side.bias[oc];
     if (traced) {
       ConvWindowTrace at{slice_index, oc / g.group_outputs, g.group_depth};
-      at.ih = g.stride[0] * p[0];
+      at.ih = window_start(p[0], g.stride[0]);
       at.dkh = dilated_kernel_size(g.kernel[0], g.dilation[0]);
-      at.iw = g.stride[1] * p[1];
+      at.iw = window_start(p[1], g.stride[1]);
       at.dkw = dilated_kernel_size(g.kernel[1], g.dilation[1]);
       at.oh = p[0];
       at.ow = p[1];

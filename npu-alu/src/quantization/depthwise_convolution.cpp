@@ -81,11 +81,11 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
   std::vector<const std::int16_t*> tap_rows(taps);
   for (std::size_t n = 0; n < s.batch; ++n)
     for (std::size_t oh = 0; oh < s.oh; ++oh) {
+      const std::size_t top = window_start(oh, geo.stride_h);
       for (std::size_t i = 0; i < s.kh; ++i)
         for (std::size_t j = 0; j < s.kw; ++j)
           tap_rows[i * s.kw + j] =
-              x16.get() +
-              ((n * s.h + oh * geo.stride_h + i * geo.dilation_h) * s.w + j * geo.dilation_w) * co;
+              x16.get() + ((n * s.h + top + i * geo.dilation_h) * s.w + j * geo.dilation_w) * co;
       depthwise_row(tap_rows, geo.stride_w * co, s.ow, packed, sums.data(), padded);
       for (std::size_t ow = 0; ow < s.ow; ++ow, dst += co) {
         std::int32_t* __restrict acc = sums.data() + ow * padded;
@@ -184,8 +184,9 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
           std::copy(biases.begin(), biases.end(), acc.begin());
           for (std::size_t i = 0; i < kh; ++i)
             for (std::size_t j = 0; j < kw; ++j) {
-              const std::int32_t* src = x.data() + pixel(n, oh * geo.stride_h + i * geo.dilation_h,
-                                                         ow * geo.stride_w + j * geo.dilation_w);
+              const std::int32_t* src =
+                  x.data() + pixel(n, window_start(oh, geo.stride_h) + i * geo.dilation_h,
+                                   window_start(ow, geo.stride_w) + j * geo.dilation_w);
               const std::int32_t* wt = by_tap.data() + (i * kw + j) * co;
               if (m == 1) {
                 multiply_add_i32(acc.data(), src, wt, co);
@@ -211,7 +212,8 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
     for (std::size_t oh = 0; oh < oh_n; ++oh)
       for (std::size_t ow = 0; ow < ow_n; ++ow)
         for (std::size_t oc = 0; oc < co; ++oc) {
-          const std::size_t h0 = oh * geo.stride_h, w0 = ow * geo.stride_w;
+          const std::size_t h0 = window_start(oh, geo.stride_h),
+                            w0 = window_start(ow, geo.stride_w);
           for (std::size_t i = 0; i < kh; ++i)
             for (std::size_t j = 0; j < kw; ++j)
               window[i * kw + j] =
