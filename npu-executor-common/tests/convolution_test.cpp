@@ -156,6 +156,7 @@ TEST(Conv2dArm, F32MatchesOnnxConv) {
 TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
   std::vector<WindowCase> cases(std::begin(kCases), std::end(kCases));
   cases.push_back({"groups 2", 5, 4, 4, 6, 2, 3, {1, 0, 0, 1}, {1, 1}, {1, 2}, 2});
+  cases.push_back({"a group per channel", 7, 9, 3, 6, 3, 3, {1, 1, 2, 0}, {2, 1}, {1, 2}, 3});
   for (const bool depthwise : {false, true})
     for (WindowCase c : cases) {
       if (depthwise) c = as_depthwise(c);
@@ -197,6 +198,32 @@ TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
       }
       EXPECT_EQ(values_of<std::uint8_t>(*ours), expected);
     }
+}
+
+// A grouped window's result lands in the output's axis order: an N, H, W,
+// C output holds the N, C, H, W one's values moved.
+TEST(Conv2dArm, GroupedResultsLandInTheOutputsAxisOrder) {
+  const WindowCase c{"a group per channel", 6, 7, 4, 4, 3, 3, {1, 1, 1, 1}, {2, 1}, {1, 1}, 4};
+  const std::uint64_t oh = out_size(c.h, 1, 1, c.kh, 2, 1), ow = out_size(c.w, 1, 1, c.kw, 1, 1);
+  const Tensor input = tensor_of(labeled("NCHW", {1, c.cin, c.h, c.w}), qu8(100, 1.0),
+                                 small_values<std::uint8_t>(c.cin * c.h * c.w, 1, 0, 255));
+  const Tensor filter = tensor_of(labeled("NCHW", {c.cout, 1, c.kh, c.kw}), qu8(7, 1.0),
+                                  small_values<std::uint8_t>(c.cout * c.kh * c.kw, 2, 0, 15));
+  const Tensor bias =
+      tensor_of(unlabeled({c.cout}), qi32(1.0), small_values<std::int32_t>(c.cout, 3, -40, 40));
+  const auto first = run_operator(
+      conv2d(c),
+      map_of({input, filter, bias, declared(labeled("NCHW", {1, c.cout, oh, ow}), qu8(120, 0.5))}));
+  const auto last = run_operator(
+      conv2d(c),
+      map_of({input, filter, bias, declared(labeled("NHWC", {1, oh, ow, c.cout}), qu8(120, 0.5))}));
+  ASSERT_TRUE(first) << error_text(first);
+  ASSERT_TRUE(last) << error_text(last);
+  const std::vector<std::uint8_t> nchw = values_of<std::uint8_t>(*first);
+  std::vector<std::uint8_t> moved(nchw.size());
+  for (std::uint64_t ch = 0; ch < c.cout; ++ch)
+    for (std::uint64_t i = 0; i < oh * ow; ++i) moved[i * c.cout + ch] = nchw[ch * oh * ow + i];
+  EXPECT_EQ(values_of<std::uint8_t>(*last), moved);
 }
 
 // Filter quantisation lists of another length than the output channels

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "npu-alu/src/alu/channel_planes.h"
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-alu/src/requant_params.h"
@@ -45,6 +46,24 @@ Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const 
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), w.groups));
   const bool unpadded = is_unpadded(w.padding);
+  // Groups of few channels each (a depthwise window): the plane kernels
+  // read the input where it lies and pad it plane by plane, after the
+  // padding's checks.
+  if (npu_alu::alu::planes_serve(in_view.shape(), filter_view.shape(), w.groups)) {
+    if (!unpadded) TRY(pad_spatial_plan(in_view, w.padding));
+    std::optional<nd::Array<T>> planes =
+        TRY(npu_alu::alu::quantized_plane_conv<T>(params, in_view, fill, filter_view, bias_view,
+                                                  {{w.padding.top, w.padding.left},
+                                                   {w.padding.bottom, w.padding.right},
+                                                   {w.stride.height, w.stride.width},
+                                                   {w.dilation.height, w.dilation.width},
+                                                   w.groups}));
+    if (planes) {
+      const npu_ir_common::LabeledShape* out_shape = TRY(labeled_of(output));
+      return channels_first_into_output_order(std::move(*planes),
+                                              TRY(out_shape->into_implicit_groups_shape()));
+    }
+  }
   const nd::Array<T> padded =
       unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, fill));
   nd::Array<T> result = TRY(npu_alu::quantized_conv2d<T>(

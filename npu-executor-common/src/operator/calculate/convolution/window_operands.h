@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -43,33 +44,45 @@ Result<nd::View<T>> nhwc_view(const Tensor& t) {
   return view.permuted_axes(order);
 }
 
-// What pad_spatial refuses: amounts beyond a signed 64-bit count, an
-// input of other than four axes.
+// The borders of pad_spatial after its checks, in its order.
 template <typename T>
-Result<void> pad_spatial_checks(nd::View<T> nhwc, const npu_ir_common::Padding& p) {
-  for (const std::uint64_t v : {p.top, p.bottom, p.left, p.right})
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return npu_utils::fail("padding of {} does not fit a signed 64-bit count", v);
-  if (nhwc.ndim() != 4)
-    return npu_utils::fail("a convolution input of {} axes, not 4", nhwc.ndim());
-  return {};
-}
-
-// Height padded by (top, bottom), width by (left, right), with `fill`.
-template <typename T>
-Result<nd::Array<T>> pad_spatial(nd::View<T> nhwc, const npu_ir_common::Padding& p, T fill) {
+Result<std::array<nd::Border, 4>> spatial_borders(nd::View<T> nhwc,
+                                                  const npu_ir_common::Padding& p) {
   const auto amount = [](std::uint64_t v) -> Result<std::int64_t> {
     if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return npu_utils::fail("padding of {} does not fit a signed 64-bit count", v);
     return static_cast<std::int64_t>(v);
   };
-  const nd::Border borders[] = {{0, 0},
-                                {TRY(amount(p.top)), TRY(amount(p.bottom))},
-                                {TRY(amount(p.left)), TRY(amount(p.right))},
-                                {0, 0}};
+  const std::array<nd::Border, 4> borders{nd::Border{0, 0},
+                                          {TRY(amount(p.top)), TRY(amount(p.bottom))},
+                                          {TRY(amount(p.left)), TRY(amount(p.right))},
+                                          {0, 0}};
   if (nhwc.ndim() != 4)
     return npu_utils::fail("a convolution input of {} axes, not 4", nhwc.ndim());
+  return borders;
+}
+
+// Height padded by (top, bottom), width by (left, right), with `fill`.
+template <typename T>
+Result<nd::Array<T>> pad_spatial(nd::View<T> nhwc, const npu_ir_common::Padding& p, T fill) {
+  const std::array<nd::Border, 4> borders = TRY(spatial_borders(nhwc, p));
   return nd::pad_array(nhwc, borders, fill);
+}
+
+// What pad_spatial refuses: amounts beyond a signed 64-bit count, an
+// input of other than four axes.
+template <typename T>
+Result<void> pad_spatial_checks(nd::View<T> nhwc, const npu_ir_common::Padding& p) {
+  TRY(spatial_borders(nhwc, p));
+  return {};
+}
+
+// What pad_spatial checks and plans, without the padded copy: its errors.
+template <typename T>
+Result<void> pad_spatial_plan(nd::View<T> nhwc, const npu_ir_common::Padding& p) {
+  const std::array<nd::Border, 4> borders = TRY(spatial_borders(nhwc, p));
+  TRY(nd::plan_padding(nhwc.shape(), borders));
+  return {};
 }
 
 // An N, H, W, C result re-ordered into the axes of `output` as its bytes.
@@ -84,6 +97,22 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
   if (std::is_sorted(order.begin(), order.end()))
     return npu_ir_common::into_byte_buffer(std::move(result));
   return npu_ir_common::into_byte_buffer(result.view().permuted_axes(order).to_owned());
+}
+
+// An N, C, H, W result (the plane kernels') re-ordered into the axes of
+// `output` as its bytes, as into_output_order does with the same values
+// in N, H, W, C.
+template <typename T>
+Result<Buffer> channels_first_into_output_order(nd::Array<T> result,
+                                                const npu_ir_common::LabeledShape& output) {
+  const std::vector<std::size_t> order =
+      TRY(npu_ir_common::check_compatible(npu_ir_common::NHWC_AXES(), output.axes()));
+  if (result.ndim() != order.size())
+    return npu_utils::fail("a convolution result of {} axes for an output of {}", result.ndim(),
+                           order.size());
+  const nd::View<T> ordered = result.view().permuted_axes({0, 2, 3, 1}).permuted_axes(order);
+  if (ordered.is_standard_layout()) return npu_ir_common::Buffer::from_array(std::move(result));
+  return npu_ir_common::Buffer::from_array(ordered.to_owned());
 }
 
 // An f32 convolution's input channels-last, its axes padded with zeros by
