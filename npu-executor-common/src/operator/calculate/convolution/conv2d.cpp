@@ -2,6 +2,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "npu-alu/src/alu/channel_planes.h"
 #include "npu-alu/src/alu/float_convolution.h"
@@ -16,7 +17,6 @@ namespace npu_executor {
 using npu_ir::OperatorOption;
 using npu_ir_common::AxisSizeMap;
 using npu_ir_common::Buffer;
-using npu_ir_common::ElementKind;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
@@ -176,17 +176,18 @@ Result<Buffer> float_conv2d_f32(const Tensor& input, const Tensor& filter, const
 
 Result<Buffer> conv2d_array(const Tensor& input, const Tensor& filter, const Tensor& bias,
                             const Tensor& output, const Conv2dWindow& window) {
-  if (input.element_type().kind() == ElementKind::Int8)
-    return conv2d_array_of<std::int8_t>(input, filter, bias, output, window);
-  return conv2d_array_of<std::uint8_t>(input, filter, bias, output, window);
+  return for_8bit_type(
+      input, [&]<typename T>() { return conv2d_array_of<T>(input, filter, bias, output, window); });
 }
 
 Result<Buffer> calculate_conv2d(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                 const Tensor& output, const Conv2dWindow& window) {
-  if (input.element_type().kind() == ElementKind::Bfloat16)
-    return float_conv2d_of(TRY(float_operands<npu_utils::bf16>(input, filter, bias, window)),
-                           output, window);
-  return float_conv2d_f32(input, filter, bias, output, window);
+  return for_float_type(input, [&]<typename T>() -> Result<Buffer> {
+    if constexpr (std::is_same_v<T, float>)
+      return float_conv2d_f32(input, filter, bias, output, window);
+    else
+      return float_conv2d_of(TRY(float_operands<T>(input, filter, bias, window)), output, window);
+  });
 }
 
 Result<Buffer> calculate_conv2d(const OperatorOption& option, const TensorMap& tensors) {

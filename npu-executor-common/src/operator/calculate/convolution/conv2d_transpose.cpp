@@ -11,7 +11,6 @@ namespace npu_executor {
 
 using npu_ir::OperatorOption;
 using npu_ir_common::Buffer;
-using npu_ir_common::ElementKind;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
@@ -75,9 +74,8 @@ Result<Buffer> transpose_of(const Tensor& input, const Tensor& filter, const Ten
 Result<Buffer> calculate_conv2d_transpose(const Tensor& input, const Tensor& filter,
                                           const Tensor& bias, const Tensor& output,
                                           const Conv2dWindow& window) {
-  if (input.element_type().kind() == ElementKind::Int8)
-    return transpose_of<std::int8_t>(input, filter, bias, output, window);
-  return transpose_of<std::uint8_t>(input, filter, bias, output, window);
+  return for_8bit_type(
+      input, [&]<typename T>() { return transpose_of<T>(input, filter, bias, output, window); });
 }
 
 Result<Buffer> calculate_conv2d_transpose(const OperatorOption& option, const TensorMap& tensors) {

@@ -16,7 +16,6 @@ namespace npu_executor {
 
 using npu_ir::OperatorOption;
 using npu_ir_common::Buffer;
-using npu_ir_common::ElementKind;
 using npu_ir_common::GeneralPadding;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
@@ -234,16 +233,16 @@ Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const
 Result<Buffer> calculate_conv_quantized(const Tensor& input, const Tensor& filter,
                                         const Tensor& bias, const Tensor& output,
                                         const ConvNdWindow& window) {
-  if (input.element_type().kind() == ElementKind::Int8)
-    return conv_nd_quantized_of<std::int8_t>(input, filter, bias, output, window);
-  return conv_nd_quantized_of<std::uint8_t>(input, filter, bias, output, window);
+  return for_8bit_type(input, [&]<typename T>() {
+    return conv_nd_quantized_of<T>(input, filter, bias, output, window);
+  });
 }
 
 Result<Buffer> calculate_conv(const Tensor& input, const Tensor& filter, const Tensor& bias,
                               const Tensor& output, const ConvNdWindow& window) {
-  if (input.element_type().kind() == ElementKind::Bfloat16)
-    return conv_nd_float_of<npu_utils::bf16>(input, filter, bias, output, window);
-  return conv_nd_float_of<float>(input, filter, bias, output, window);
+  return for_float_type(input, [&]<typename T>() {
+    return conv_nd_float_of<T>(input, filter, bias, output, window);
+  });
 }
 
 Result<Buffer> calculate_conv(const OperatorOption& option, const TensorMap& tensors) {

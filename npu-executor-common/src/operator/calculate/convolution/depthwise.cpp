@@ -10,7 +10,6 @@ namespace npu_executor {
 
 using npu_ir::OperatorOption;
 using npu_ir_common::Buffer;
-using npu_ir_common::ElementKind;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
@@ -76,17 +75,17 @@ Result<Buffer> float_depthwise_of(const Tensor& input, const Tensor& filter, con
 
 Result<Buffer> depthwise_conv2d_array(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                       const Tensor& output, const Conv2dWindow& window) {
-  if (input.element_type().kind() == ElementKind::Int8)
-    return depthwise_array_of<std::int8_t>(input, filter, bias, output, window);
-  return depthwise_array_of<std::uint8_t>(input, filter, bias, output, window);
+  return for_8bit_type(input, [&]<typename T>() {
+    return depthwise_array_of<T>(input, filter, bias, output, window);
+  });
 }
 
 Result<Buffer> calculate_depthwise_conv2d(const Tensor& input, const Tensor& filter,
                                           const Tensor& bias, const Tensor& output,
                                           const Conv2dWindow& window) {
-  if (input.element_type().kind() == ElementKind::Bfloat16)
-    return float_depthwise_of<npu_utils::bf16>(input, filter, bias, output, window);
-  return float_depthwise_of<float>(input, filter, bias, output, window);
+  return for_float_type(input, [&]<typename T>() {
+    return float_depthwise_of<T>(input, filter, bias, output, window);
+  });
 }
 
 Result<Buffer> calculate_depthwise_conv2d(const OperatorOption& option, const TensorMap& tensors) {

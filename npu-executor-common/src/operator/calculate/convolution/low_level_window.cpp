@@ -380,21 +380,15 @@ Result<Buffer> calculate_low_level_conv(const OperatorOption& option, const Tens
   const auto& op = kind_record<Record>(option);
   const ConvTensors t = TRY(conv_tensors(op, tensors));
   const WindowFields fields = window_fields(op);
-  const ElementKind kind = t.input->element_type().kind();
-  if (t.kinds == ConvOperands::Quantised) {
-    if (kind == ElementKind::Int8)
-      return low_level_conv_of<std::int8_t, std::int32_t>(Depthwise, fields, *t.input, *t.filter,
-                                                          *t.bias, *t.output);
-    return low_level_conv_of<std::uint8_t, std::int32_t>(Depthwise, fields, *t.input, *t.filter,
-                                                         *t.bias, *t.output);
-  }
-  if (t.kinds == ConvOperands::Float) {
-    if (kind == ElementKind::Bfloat16)
-      return low_level_conv_of<npu_utils::bf16, npu_utils::bf16>(Depthwise, fields, *t.input,
-                                                                 *t.filter, *t.bias, *t.output);
-    return low_level_conv_of<float, float>(Depthwise, fields, *t.input, *t.filter, *t.bias,
-                                           *t.output);
-  }
+  if (t.kinds == ConvOperands::Quantised)
+    return for_8bit_type(*t.input, [&]<typename T>() {
+      return low_level_conv_of<T, std::int32_t>(Depthwise, fields, *t.input, *t.filter, *t.bias,
+                                                *t.output);
+    });
+  if (t.kinds == ConvOperands::Float)
+    return for_float_type(*t.input, [&]<typename T>() {
+      return low_level_conv_of<T, T>(Depthwise, fields, *t.input, *t.filter, *t.bias, *t.output);
+    });
   return npu_utils::fail("not implemented: {}", name);
 }
 

@@ -20,6 +20,7 @@
 #include "npu-ir-common/src/tensor.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/pad.h"
+#include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_executor::window_operands {
 
@@ -221,6 +222,22 @@ inline Result<void> check_filter_and_bias(std::span<const std::size_t> filter_sh
     return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",
                            bias_len, out);
   return {};
+}
+
+// The one dispatch of the convolution arms on their input's element type:
+// body<std::int8_t>() for an i8 input, else body<std::uint8_t>() (the 8-bit
+// bodies), and body<bf16>() for a bf16 input, else body<float>().
+template <typename Body>
+auto for_8bit_type(const Tensor& input, Body&& body) {
+  if (input.element_type().kind() == npu_ir_common::ElementKind::Int8)
+    return body.template operator()<std::int8_t>();
+  return body.template operator()<std::uint8_t>();
+}
+template <typename Body>
+auto for_float_type(const Tensor& input, Body&& body) {
+  if (input.element_type().kind() == npu_ir_common::ElementKind::Bfloat16)
+    return body.template operator()<npu_utils::bf16>();
+  return body.template operator()<float>();
 }
 
 // Which body the four element types of a convolution select: one 8-bit
