@@ -189,11 +189,11 @@ Result<Geometry<T>> geometry_of(std::span<const std::size_t> input_shape, View<T
   Geometry<T> g;
   g.kernel.assign(weight.shape().begin() + 1, weight.shape().end() - 1);
   g.out_shape.push_back(input_shape[0]);
+  const std::vector<std::uint64_t> sizes =
+      TRY(try_conv_output_sizes(input_shape.subspan(1, k), g.kernel, strides, dilations));
   for (std::size_t i = 0; i < k; ++i) {
-    const auto size =
-        TRY(try_conv_output_size(input_shape[1 + i], g.kernel[i], strides[i], dilations[i]));
-    g.out_shape.push_back(size.output);
-    g.positions *= size.output;
+    g.out_shape.push_back(sizes[i]);
+    g.positions *= sizes[i];
     g.taps *= g.kernel[i];
   }
   g.out_shape.push_back(c_out);

@@ -54,12 +54,10 @@ void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape
 
 Result<void> finish_geometry(Geometry& g) {
   const std::size_t d = g.in.size();
-  g.out.resize(d);
-  for (std::size_t i = 0; i < d; ++i) {
-    const auto size = TRY(try_conv_output_size(g.in[i], g.kernel[i], g.stride[i], g.dilation[i]));
-    g.out[i] = size.output;
-    g.positions *= size.output;
-  }
+  const std::vector<std::uint64_t> sizes =
+      TRY(try_conv_output_sizes(g.in, g.kernel, g.stride, g.dilation));
+  g.out.assign(sizes.begin(), sizes.end());
+  for (const std::size_t o : g.out) g.positions *= o;
   g.axis_stride.assign(d, 0);
   std::size_t s = g.channels;
   for (std::size_t i = d; i-- > 0;) {

@@ -124,9 +124,10 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
     return npu_utils::fail("filter channels({}) should cover the output channels({})", cf, co);
 
   const ChannelRequant requant = TRY(channel_requant(params, cf));
-  const auto oh_size = TRY(try_conv_output_size(h, kh, geo.stride_h, geo.dilation_h));
-  const auto ow_size = TRY(try_conv_output_size(w, kw, geo.stride_w, geo.dilation_w));
-  const std::size_t oh_n = oh_size.output, ow_n = ow_size.output;
+  const std::array<std::uint64_t, 2> in{h, w}, k{kh, kw}, st{geo.stride_h, geo.stride_w},
+      dil{geo.dilation_h, geo.dilation_w};
+  const std::vector<std::uint64_t> sizes = TRY(try_conv_output_sizes(in, k, st, dil));
+  const std::size_t oh_n = sizes[0], ow_n = sizes[1];
   const std::size_t dkh = dilated_kernel_size(kh, geo.dilation_h);
   const std::size_t dkw = dilated_kernel_size(kw, geo.dilation_w);
   const std::array<std::size_t, 4> shape{n_batch, oh_n, ow_n, co};
