@@ -184,7 +184,7 @@ Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, c
     TRY(nd::plan_padding(unpadded.shape(), TRY(channels_last_borders(w))));
     std::optional<nd::Array<T>> planes = TRY(npu_alu::alu::quantized_plane_conv<T>(
         params, unpadded, fill, filter_last, bias_view, plane_window(w)));
-    if (planes) return npu_ir_common::Buffer::from_array(std::move(*planes));
+    if (planes) return npu_ir_common::into_byte_buffer(std::move(*planes));
   }
   const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, fill));
   if (filter_view.ndim() != in_view.ndim())

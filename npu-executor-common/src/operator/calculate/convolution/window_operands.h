@@ -112,8 +112,8 @@ Result<Buffer> channels_first_into_output_order(nd::Array<T> result,
     return npu_utils::fail("a convolution result of {} axes for an output of {}", result.ndim(),
                            order.size());
   const nd::View<T> ordered = result.view().permuted_axes({0, 2, 3, 1}).permuted_axes(order);
-  if (ordered.is_standard_layout()) return npu_ir_common::Buffer::from_array(std::move(result));
-  return npu_ir_common::Buffer::from_array(ordered.to_owned());
+  if (ordered.is_standard_layout()) return npu_ir_common::into_byte_buffer(std::move(result));
+  return npu_ir_common::into_byte_buffer(ordered.to_owned());
 }
 
 // An f32 convolution's input channels-last, its axes padded with zeros by
