@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+#include "npu-alu/src/value_blocks.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -35,10 +37,6 @@ constexpr double kTwoOverRootPi = 1.1283791670955126;
 // The f64 value is within this (relative) of the library's: a value whose
 // interval of this width holds an f32 rounding boundary is left to it.
 constexpr double kMargin = 1e-12;
-// Values go through in blocks: the polynomials for a whole block, then the
-// library for the values they left undecided.
-constexpr std::size_t kBlock = 256;
-
 // Row q serves |x| in [q / 4, (q + 1) / 4): rows 0 and 1 the odd series
 // (|x| times a polynomial in x^2), the others the Taylor series about the
 // quarter's centre c (a polynomial in |x| - c). A row holds its centre, its
@@ -170,25 +168,12 @@ OSKAVEL_ERF_CLONES bool erf_block(const ErfSeries& s, const float* in, std::size
 
 void erf_in_place(std::span<float> values) {
   static const ErfSeries series = make_series();
-  alignas(32) float tail[kBlock];
-  alignas(32) std::int32_t undecided[kBlock];
-  for (std::size_t first = 0; first < values.size(); first += kBlock) {
-    const std::size_t count = std::min(kBlock, values.size() - first);
-    float* block = values.data() + first;
-    // Whole blocks in place, the last (a part of one) through a padded copy.
-    const std::size_t padded = (count + 7) / 8 * 8;
-    float* at = block;
-    if (padded != count) {
-      std::copy_n(block, count, tail);
-      std::fill(tail + count, tail + padded, 0.0f);
-      at = tail;
-    }
-    const bool open = erf_block(series, at, padded, at, undecided);
-    if (at == tail) std::copy_n(tail, count, block);
-    if (!open) continue;
-    for (std::size_t i = 0; i < count; ++i)
-      if (undecided[i] != 0) block[i] = static_cast<float>(std::erf(static_cast<double>(block[i])));
-  }
+  in_blocks(
+      values,
+      [](float* at, std::size_t count, std::int32_t* undecided) {
+        return erf_block(series, at, count, at, undecided);
+      },
+      [](float x) { return static_cast<float>(std::erf(static_cast<double>(x))); });
 }
 
 namespace {

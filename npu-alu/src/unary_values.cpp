@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "npu-alu/src/value_blocks.h"
+
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -46,7 +48,6 @@ constexpr double kLeastDifference = 0x1p-40;
 // Arguments of exp beyond this (and NaN) are left to the rule: the vectors
 // build no infinities nor subnormal values.
 constexpr double kRange = 700.0;
-constexpr std::size_t kBlock = 256;
 
 constexpr double kInvStep = 0x1.71547652b82fep+0 * 32;  // 32 / ln 2
 // ln 2 / 32 as a part of 32 bits (whose products with k below 2^16 are
@@ -375,30 +376,6 @@ bool wide_vectors() {
   return wide;
 }
 #endif
-
-// Blocks of `values` through `block` in place, the last (a part of one)
-// through a padded copy; each value it left open becomes `rule(x)`.
-template <typename RunBlock, typename Rule>
-void in_blocks(std::span<float> values, RunBlock run_block, Rule rule) {
-  alignas(32) float tail[kBlock];
-  alignas(32) std::int32_t undecided[kBlock];
-  for (std::size_t first = 0; first < values.size(); first += kBlock) {
-    const std::size_t count = std::min(kBlock, values.size() - first);
-    float* block = values.data() + first;
-    const std::size_t padded = (count + 15) / 16 * 16;
-    float* at = block;
-    if (padded != count) {
-      std::copy_n(block, count, tail);
-      std::fill(tail + count, tail + padded, 0.0f);
-      at = tail;
-    }
-    const bool open = run_block(at, padded, undecided);
-    if (at == tail) std::copy_n(tail, count, block);
-    if (!open) continue;
-    for (std::size_t i = 0; i < count; ++i)
-      if (undecided[i] != 0) block[i] = rule(block[i]);
-  }
-}
 
 Block block_of(UnaryRule rule) {
 #if defined(__x86_64__)
