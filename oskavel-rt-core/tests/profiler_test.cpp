@@ -105,34 +105,46 @@ std::shared_ptr<const std::vector<ProfileHint>> tracer_hints() {
   });
 }
 
+// Every architecture's record layout: a wrap adds 4294967295 cycles (not
+// 2^32, nor 2^48 for the wider counters), whatever the cycle width.
 TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
-  auto sink = std::make_shared<CollectingSink>();
-  Tracer t(RecordLayout::for_architecture(0), 1, sink);  // 1 MHz: a cycle is a microsecond
-  auto rec = [](std::uint32_t hint, std::uint64_t cycle) { return (cycle << 32) | hint; };
-  EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
-            NpuProfilerError::Kind::ProfilerNotSynchronized);
-  EXPECT_EQ(t.on_task_submitted(0x1000, {}).error().kind, NpuProfilerError::Kind::ProgramNotFound);
-  t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints()));
-  EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())),
-               npu_utils::InvariantViolation);
-  auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
-  ASSERT_TRUE(t.on_task_submitted(0x1000, start));
-  ASSERT_TRUE(t.process_record(rec(0, 4294967000u)));  // TaskBegin: base cycle
-  ASSERT_TRUE(t.process_record(rec(1, 4294967290u)));
-  ASSERT_TRUE(t.process_record(rec(2, 4)));  // the 32-bit counter wrapped
-  ASSERT_EQ(sink->records.size(), 3u);
-  EXPECT_EQ(sink->records[0].elapsed_ns, 0u);
-  EXPECT_EQ(sink->records[1].elapsed_ns, 290'000u);
-  // 2^32 - 4294967000 + 4 = 300 cycles: a wrap adds 2^32, not 2^32 - 1.
-  EXPECT_EQ(sink->records[2].elapsed_ns, 300'000u);
-  EXPECT_EQ(sink->records[2].time, start + 300us);
-  for (const auto& r : sink->records) EXPECT_EQ(r.dram_base, 0x1000u);
-  // A second TaskBegin without a submission waits for one.
-  EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
-            NpuProfilerError::Kind::ProfilerNotSynchronized);
-  // A record naming no hint is dropped, not fatal.
-  EXPECT_TRUE(t.process_record(rec(99, 10)));
-  EXPECT_EQ(t.dropped(), 1u);
+  for (std::int32_t arch : {0, 1, 2, 1000}) {
+    SCOPED_TRACE(arch);
+    const RecordLayout l = RecordLayout::for_architecture(arch);
+    auto sink = std::make_shared<CollectingSink>();
+    Tracer t(l, 1, sink);  // 1 MHz: a cycle is a microsecond
+    auto rec = [&](std::uint32_t hint, std::uint64_t cycle) {
+      return ((cycle << l.cycle_shift) & l.cycle_mask) | hint;
+    };
+    EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
+              NpuProfilerError::Kind::ProfilerNotSynchronized);
+    EXPECT_EQ(t.on_task_submitted(0x1000, {}).error().kind,
+              NpuProfilerError::Kind::ProgramNotFound);
+    t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints()));
+    EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())),
+                 npu_utils::InvariantViolation);
+    auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
+    ASSERT_TRUE(t.on_task_submitted(0x1000, start));
+    ASSERT_TRUE(t.process_record(rec(0, 4294967000u)));  // TaskBegin: base cycle
+    ASSERT_TRUE(t.process_record(rec(1, 4294967290u)));
+    ASSERT_TRUE(t.process_record(rec(2, 4)));  // the counter went back: one wrap
+    ASSERT_TRUE(t.process_record(rec(1, 2)));  // and a second one
+    ASSERT_EQ(sink->records.size(), 4u);
+    EXPECT_EQ(sink->records[0].elapsed_ns, 0u);
+    EXPECT_EQ(sink->records[1].elapsed_ns, 290'000u);
+    // 4294967295 - 4294967000 + 4 = 299 cycles.
+    EXPECT_EQ(sink->records[2].elapsed_ns, 299'000u);
+    EXPECT_EQ(sink->records[2].time, start + 299us);
+    // 2 * 4294967295 - 4294967000 + 2 = 4294967592 cycles.
+    EXPECT_EQ(sink->records[3].elapsed_ns, 4294967592'000u);
+    for (const auto& r : sink->records) EXPECT_EQ(r.dram_base, 0x1000u);
+    // A second TaskBegin without a submission waits for one.
+    EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
+              NpuProfilerError::Kind::ProfilerNotSynchronized);
+    // A record naming no hint is dropped, not fatal.
+    EXPECT_TRUE(t.process_record(rec(99, 10)));
+    EXPECT_EQ(t.dropped(), 1u);
+  }
 }
 
 using testing::open_sim;

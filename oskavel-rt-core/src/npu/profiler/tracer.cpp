@@ -11,6 +11,8 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
+constexpr std::uint64_t kCyclesPerWrap = 4294967295u;
+
 }  // namespace
 
 std::uint32_t profiler_pid(const DeviceId& device) {
@@ -35,12 +37,12 @@ ProgramContext ProgramContext::make(const DeviceId& device, std::uint32_t model_
 RecordLayout RecordLayout::for_architecture(std::int32_t id) {
   switch (id) {
     case 0:
-      return {0xffffffffull, 0xffffffff00000000ull, 32, 32};
+      return {0xffffffffull, 0xffffffff00000000ull, 32};
     case 1:
-      return {0x3fffull, 0xffffffffffff0000ull, 16, 48};
+      return {0x3fffull, 0xffffffffffff0000ull, 16};
     case 2:
     case 1000:
-      return {0xffffull, 0xffffffffffff0000ull, 16, 48};
+      return {0xffffull, 0xffffffffffff0000ull, 16};
     default:
       npu_utils::invariant_failed(fmt::format("invalid architecture id: {}", id));
   }
@@ -99,10 +101,11 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
            "profile record before the first task began: dropped");
     return {};
   }
-  // A counter that went backwards wrapped once: it counts 2^width cycles.
+  // A counter that went backwards wrapped once; a wrap counts 4294967295
+  // cycles whatever the record's cycle width (wrapping 64-bit arithmetic).
   if (cycle < last_cycle_) ++wraps_;
-  u128 z = (static_cast<u128>(wraps_) << layout_.cycle_width) + cycle - base_cycle_;
-  u128 ns = z * 1000 / frequency_mhz_;
+  std::uint64_t z = wraps_ * kCyclesPerWrap + cycle - base_cycle_;
+  u128 ns = static_cast<u128>(z) * 1000 / frequency_mhz_;
   if (ns >> 64) {
     rt_logf(LogLevel::Warn, kProfilerLogTarget,
             "integer overflow in profiler found (count:{}, cycle:{}, offset:{})", wraps_, cycle,

@@ -38,7 +38,6 @@ struct RecordLayout {
   std::uint64_t index_mask = 0;
   std::uint64_t cycle_mask = 0;
   unsigned cycle_shift = 0;
-  unsigned cycle_width = 0;
   // Stops with "invalid architecture id: {}" for an unknown id.
   static RecordLayout for_architecture(std::int32_t architecture_id);
 };
