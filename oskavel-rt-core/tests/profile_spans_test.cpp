@@ -255,7 +255,7 @@ TEST(ProfileSpans, LostRecordsLeaveSpansWithinTheDeviceTimes) {
                              .value()))
                      .value();
     Tracer tracer(RecordLayout::for_architecture(0), 1, std::make_shared<HintSpans>());
-    tracer.set_program(ProgramContext::make(DeviceId{}, 1, program_hints));
+    tracer.set_program(NpuProfiler::program_context(DeviceId{}, 1, program_hints));
     auto rec = [](std::uint64_t hint, std::uint64_t cycle) { return (cycle << 32) | hint; };
     const auto now = oskavel_telemetry::SpanClock::now();
     ASSERT_TRUE(tracer.on_task_submitted(0x1000, now));
@@ -298,7 +298,7 @@ TEST(ProfileSpans, BelowTraceOnlyTasksAreBuilt) {
               oskavel_telemetry::Filter::level(oskavel_telemetry::LevelFilter::Info)))
           .value()};
   Tracer tracer(RecordLayout::for_architecture(0), 1, std::make_shared<HintSpans>());
-  tracer.set_program(ProgramContext::make(
+  tracer.set_program(NpuProfiler::program_context(
       DeviceId{}, 1,
       std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
           {K::TaskBegin, "TaskBegin", 0, 0, 0, 0},

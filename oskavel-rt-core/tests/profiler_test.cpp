@@ -7,8 +7,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -59,7 +58,7 @@ TEST(ProfilerPid, NineDigitsFromTheDeviceIdentity) {
   }
   EXPECT_NE(profiler_pid(DeviceId{1, DeviceCores::single(2)}),
             profiler_pid(DeviceId{1, DeviceCores::single(3)}));
-  auto ctx = ProgramContext::make(fused, 7, nullptr);
+  auto ctx = NpuProfiler::program_context(fused, 7, nullptr);
   EXPECT_EQ(ctx.model_name, "Model-0007");
   EXPECT_EQ(ctx.process_name, "npu:0:0-1");
 }
@@ -120,8 +119,8 @@ TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
               NpuProfilerError::Kind::ProfilerNotSynchronized);
     EXPECT_EQ(t.on_task_submitted(0x1000, {}).error().kind,
               NpuProfilerError::Kind::ProgramNotFound);
-    t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints()));
-    EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())),
+    t.set_program(NpuProfiler::program_context(DeviceId{}, 1, tracer_hints()));
+    EXPECT_THROW(t.set_program(NpuProfiler::program_context(DeviceId{}, 1, tracer_hints())),
                  npu_utils::InvariantViolation);
     auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
     ASSERT_TRUE(t.on_task_submitted(0x1000, start));
@@ -192,9 +191,10 @@ TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
   stop_tx.reset();  // a closed stop channel ends polling silently
   poller.join();
   auto rest = collect(rx);
+  // The failed release is only logged: the stream still ends as usual.
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0].kind, PollerMessage::Kind::HardwareError);
-  EXPECT_EQ(rest[0].error, HalError::hal(5));
+  EXPECT_EQ(rest[0].kind, PollerMessage::Kind::Batch);
+  EXPECT_TRUE(rest[0].records.empty());
   bool warned = false;
   for (const auto& e : logged)
     warned |= e.level == oskavel_telemetry::Level::Warn &&
@@ -273,7 +273,7 @@ std::unique_ptr<NpuProfiler> profiler_with_a_logged_task(ScopedSim& sim,
   auto npu = open_sim();
   auto profiler = NpuProfiler::activate(npu, std::move(sink));
   if (!profiler) return nullptr;
-  if (!(*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())) ||
+  if (!(*profiler)->set_program(NpuProfiler::program_context(DeviceId{}, 1, tracer_hints())) ||
       !(*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()))
     return nullptr;
   for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
@@ -295,6 +295,7 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
   ASSERT_TRUE(profiler);
   ASSERT_TRUE(profiler->deactivate());
   EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+  EXPECT_FALSE(profiler->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
 }
 
 // What the device logged before a recording is switched is asked for at
@@ -314,68 +315,52 @@ TEST(NpuProfiler, LoggedRecordsAreDeliveredOnRequest) {
   EXPECT_EQ(sink->size(), 3u);
 }
 
-// The voluntary context switches of this process's threads named `name`.
-std::uint64_t switches_of_threads_named(const std::string& name) {
-  std::uint64_t total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string got;
-    if (!std::getline(comm, got) || got != name) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:"))
-        total += std::stoull(line.substr(line.find(':') + 1));
+// Waits for the event thread to end: its channel closes, so a task
+// notification fails.
+bool event_thread_ends(NpuProfiler& profiler) {
+  for (int i = 0; i < 2500; ++i) {
+    if (!profiler.notify_task(0x1000, oskavel_telemetry::SpanClock::now())) return true;
+    std::this_thread::sleep_for(2ms);
   }
-  return total;
+  return false;
 }
 
-// An idle profiler's processor parks between the poller's batches: it wakes
-// at most about once per batch interval, not once per its short interval.
-TEST(NpuProfiler, AnIdleProcessorParksBetweenBatches) {
-  ScopedSim sim;
-  auto npu = open_sim();
-  auto profiler = NpuProfiler::activate(npu, std::make_shared<CollectingSink>());
-  ASSERT_TRUE(profiler);
-  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
-  std::this_thread::sleep_for(20ms);
-  const std::uint64_t before = switches_of_threads_named("npu-profiler");
-  std::this_thread::sleep_for(400ms);
-  const std::uint64_t woken = switches_of_threads_named("npu-profiler") - before;
-  // 400 ms hold about 1000 batch intervals, and 40 000 short ones.
-  EXPECT_LT(woken, 2000u);
-  ASSERT_TRUE((*profiler)->deactivate());
-}
-
-// Task submissions reach the processor without waking it (their records
-// come a poll later): a task every 50 us wakes it about once a poll, not
-// once a task; the submissions still anchor the records.
-TEST(NpuProfiler, SubmissionsWakeNoProcessor) {
-  ScopedSim sim;
-  auto npu = open_sim();
-  auto sink = std::make_shared<CollectingSink>();
-  auto profiler = NpuProfiler::activate(npu, sink);
-  ASSERT_TRUE(profiler);
-  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  std::this_thread::sleep_for(20ms);
-  const std::uint64_t before = switches_of_threads_named("npu-profiler");
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
-    std::this_thread::sleep_for(50us);
+// What ends the event loop with an error: a second program (a broken
+// invariant), a task told before any program, a library error of the
+// profile queue. The thread then stops; the reader is released with it.
+TEST(NpuProfiler, ErrorsEndTheEventLoop) {
+  struct Case {
+    const char* name;
+    std::function<bool(ScopedSim&, NpuProfiler&)> cause;
+  };
+  auto program = [] { return NpuProfiler::program_context(DeviceId{}, 1, tracer_hints()); };
+  const Case cases[] = {
+      {"second program",
+       [&](ScopedSim&, NpuProfiler& p) {
+         return p.set_program(program()) && p.set_program(program());
+       }},
+      {"task before the program",
+       [&](ScopedSim&, NpuProfiler& p) {
+         return bool(p.notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
+       }},
+      {"failed pop",
+       [&](ScopedSim& sim, NpuProfiler& p) {
+         sim.sim().oskavel_sim_fail("npu_profile_queue_pop", 5, 1);
+         return p.set_program(program()) &&
+                p.notify_task(0x1000, oskavel_telemetry::SpanClock::now());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSim sim;
+    auto profiler = NpuProfiler::activate(open_sim(), std::make_shared<CollectingSink>());
+    ASSERT_TRUE(profiler);
+    ASSERT_TRUE(c.cause(sim, **profiler));
+    EXPECT_TRUE(event_thread_ends(**profiler));
+    EXPECT_EQ((*profiler)->deactivate().error().kind,
+              NpuProfilerError::Kind::ProfilerChannelSendError);
+    EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_dealloc"), 1u);
   }
-  const std::uint64_t woken = switches_of_threads_named("npu-profiler") - before;
-  // A wake-up a poll, and not one for each of the 1000 submissions.
-  const auto polls = (std::chrono::steady_clock::now() - start) / NpuProfiler::kQueuePollInterval;
-  EXPECT_LT(woken, static_cast<std::uint64_t>(polls) + 500u);
-  const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
-  std::uint64_t records[3];
-  for (std::uint64_t hint = 0; hint < 3; ++hint)
-    records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
-  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
-  ASSERT_TRUE((*profiler)->deactivate());
-  EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
-  EXPECT_FALSE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
 }
 
 // A real run: the program's hints reach the sink, tied to the task's area.

@@ -77,7 +77,7 @@ std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
   auto areas = load_program_on(npu_, program);
   if (areas && profiler_)
     (void)profiler_->set_program(
-        ProgramContext::make(device_id(), program.model_id, program.hints));
+        NpuProfiler::program_context(device_id(), program.model_id, program.hints));
   return areas;
 }
 

@@ -220,7 +220,8 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
         NpuApiError(device_id(), NpuApiErrorKind::other(), OSKAVEL_HAL_NO_DEVICE));
   auto areas = load_program_on(npu_, program);
   if (areas && profiler_) {
-    if (!profiler_->set_program(ProgramContext::make(device_id(), program.model_id, program.hints)))
+    if (!profiler_->set_program(
+            NpuProfiler::program_context(device_id(), program.model_id, program.hints)))
       rt_log(LogLevel::Warn, kThreadedLogTarget,
              "the profiler has stopped: program not registered");
   }

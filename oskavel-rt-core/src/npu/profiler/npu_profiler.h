@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "oskavel-rt-core/src/channel/channel.h"
@@ -15,16 +16,18 @@
 
 namespace oskavel_rt_core::npu {
 
-// What wakes the processor (the program and the task starts are told
-// without a wake-up: `ProfilerNotices`).
+// What the NPU API tells the profiler event thread, in the channel's order.
+// `Deliver` (after the three) asks for the spans of what the device has
+// logged so far before a recording is switched on or off.
 struct ProfilerMessage {
-  enum class Kind : std::uint8_t { Stop, Deliver };
+  enum class Kind : std::uint8_t { SetProgram = 0, TaskSubmitted = 1, Stop = 2, Deliver = 3 };
   Kind kind = Kind::Stop;
-  channel::OneshotSender<Unit> delivered;  // Deliver: answered once the spans are out
-  std::chrono::nanoseconds bound{};        // Deliver: the longest wait for the poller
+  std::optional<ProgramContext> program;       // SetProgram
+  std::uint64_t dram_base = 0;                 // TaskSubmitted
+  std::chrono::system_clock::time_point time;  // TaskSubmitted
+  channel::OneshotSender<Unit> delivered;      // Deliver: answered once the spans are out
+  std::chrono::nanoseconds bound{};            // Deliver: the longest wait for the reader
 };
-
-struct ProfilerNotices;
 
 class NpuProfiler {
  public:
@@ -32,7 +35,7 @@ class NpuProfiler {
   static constexpr std::chrono::nanoseconds kQueuePollInterval{401408};
 
   // Starts both threads once the profile queue is set up (its library
-  // error otherwise). `poll` is the processor's interval.
+  // error otherwise). `poll` is the event thread's interval.
   static HalResult<std::unique_ptr<NpuProfiler>> activate(
       std::shared_ptr<const RawNpu> npu, std::shared_ptr<ProfileSink> sink,
       std::chrono::microseconds poll = std::chrono::microseconds(10));
@@ -40,6 +43,9 @@ class NpuProfiler {
   NpuProfiler(const NpuProfiler&) = delete;
   NpuProfiler& operator=(const NpuProfiler&) = delete;
 
+  // The context of a loaded program (sent with `set_program`).
+  static ProgramContext program_context(const DeviceId& device, std::uint32_t model_id,
+                                        std::shared_ptr<const std::vector<ProfileHint>> hints);
   std::expected<void, NpuProfilerError> set_program(ProgramContext program);
   std::expected<void, NpuProfilerError> notify_task(std::uint64_t dram_base,
                                                     std::chrono::system_clock::time_point time);
@@ -47,14 +53,13 @@ class NpuProfiler {
   // the next poll: false when that took longer than `bound` or the
   // profiler has stopped. Called before a recording is switched on or off.
   bool deliver(std::chrono::nanoseconds bound);
-  // Sends Stop and waits for the processor (which stops the poller).
+  // Sends Stop and waits for the event thread (which stops the reader).
   std::expected<void, NpuProfilerError> deactivate();
 
  private:
   NpuProfiler() = default;
   DeviceId device_;
-  channel::Sender<ProfilerMessage> tx_;  // Deliver and Stop: they wake the processor
-  std::shared_ptr<ProfilerNotices> notices_;
+  channel::Sender<ProfilerMessage> tx_;
   std::thread processor_;
   std::unique_ptr<oskavel_telemetry::LateSpanSource> source_;
 };

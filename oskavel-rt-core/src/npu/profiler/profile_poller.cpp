@@ -91,15 +91,13 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
     answered_after_pop.clear();
     wait_for_next_pop();
   }
-  auto released = npu->profile_queue_dealloc(core, 0);
-  if (!released) {
+  // A failed release is only logged: the records are all out.
+  if (auto released = npu->profile_queue_dealloc(core, 0); !released)
     rt_log(
         LogLevel::Warn, kProfilerLogTarget,
         fmt::format("failed to deallocate profile queue: {}", npu_utils::debug(released.error())));
-    if (receiver_alive) send(results, hardware_error(released.error()));
-  } else if (receiver_alive) {
+  if (receiver_alive)
     send(results, PollerMessage{PollerMessage::Kind::Batch, {}, HalError::hal(0)});
-  }
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -1,7 +1,7 @@
 // The profile-queue poller of one processing element: allocates the
 // hardware profile queue, pops it every poll interval into batches for the
 // processor, and releases it when told to stop (or when the stop channel
-// closes). The stream ends with an empty batch, or with the release's error.
+// closes). The stream ends with an empty batch.
 #pragma once
 
 #include <chrono>

@@ -28,12 +28,6 @@ std::uint32_t profiler_pid(const DeviceId& device) {
   return 100000000u + h % 100000000u;
 }
 
-ProgramContext ProgramContext::make(const DeviceId& device, std::uint32_t model_id,
-                                    std::shared_ptr<const std::vector<ProfileHint>> hints) {
-  return ProgramContext{device.to_string(), fmt::format("Model-{:04}", model_id),
-                        profiler_pid(device), std::move(hints)};
-}
-
 RecordLayout RecordLayout::for_architecture(std::int32_t id) {
   switch (id) {
     case 0:
@@ -97,8 +91,7 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   }
   if (!synchronized_) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kProfilerLogTarget,
-           "profile record before the first task began: dropped");
+    rt_log(LogLevel::Warn, kProfilerLogTarget, "Clock should be synchronized to tick");
     return {};
   }
   // A counter that went backwards wrapped once; a wrap counts 4294967295
@@ -119,7 +112,8 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
     last_task_begin_ = time;
   } else if (!last_task_begin_) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kProfilerLogTarget, "profile record before any TaskBegin: dropped");
+    rt_log(LogLevel::Warn, kProfilerLogTarget,
+           "Last system_time required if profile target is not TaskBegin");
     return {};
   }
   // Every record belongs to the task its processing element began last.

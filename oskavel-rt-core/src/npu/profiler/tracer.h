@@ -25,9 +25,6 @@ struct ProgramContext {
   std::string model_name;    // "Model-0007"
   std::uint32_t pid = 0;     // nine digits, stable across runs
   std::shared_ptr<const std::vector<ProfileHint>> hints;
-
-  static ProgramContext make(const DeviceId& device, std::uint32_t model_id,
-                             std::shared_ptr<const std::vector<ProfileHint>> hints);
 };
 // 100000000 + (low 32 bits of SipHash-1-3 with zero keys of: index byte, the
 // core kind as 8 little-endian bytes, then the cores) mod 100000000.
@@ -69,7 +66,9 @@ class Tracer {
   std::expected<void, NpuProfilerError> on_task_submitted(
       std::uint64_t dram_base, std::chrono::system_clock::time_point time);
   // ProfilerNotSynchronized: retry this record later. A record naming no
-  // hint, or that cannot be placed, is dropped with a warning.
+  // hint, or that cannot be placed, is dropped with a warning: the records
+  // are the device's data, and one bad record must not end the profiler
+  // and lose the spans of every later task.
   std::expected<void, NpuProfilerError> process_record(std::uint64_t record);
 
   std::uint64_t dropped() const { return dropped_; }
