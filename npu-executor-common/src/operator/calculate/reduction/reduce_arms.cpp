@@ -129,7 +129,7 @@ Result<Buffer> reduce_sum(const Tensor& input, const Tensor& output,
   const auto [zo, so] = TRY(per_tensor(output.element_type(), "ReduceSum"));
   const double g = si / so;
   const npu_alu::SumRequantisation params{
-      g, (g * static_cast<double>(-zi)) * static_cast<double>(s.count), zo};
+      g, (g * -static_cast<double>(zi)) * static_cast<double>(s.count), zo};
   return npu_ir_common::Buffer::from_array(npu_alu::requantize_sum<T>(s.sums.view(), params));
 }
 
