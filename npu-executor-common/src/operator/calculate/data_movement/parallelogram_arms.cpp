@@ -87,8 +87,8 @@ nd::Layout rows_window(const nd::Layout& all, std::uint64_t s0, std::uint64_t s1
 
 // The padded rows l..h of the last of `stripes` stripes (axis 1 of the
 // six-axis aligned view) set to the element's zero.
-void fill_last_slice_tail(std::byte* base, const nd::Layout& view, std::uint64_t stripes,
-                          std::uint64_t l, std::uint64_t h, std::span<const std::byte> zero) {
+void parallelogram_zero_tail(std::byte* base, const nd::Layout& view, std::uint64_t stripes,
+                             std::uint64_t l, std::uint64_t h, std::span<const std::byte> zero) {
   if (stripes == 0 || h <= l) return;
   nd::fill_elements(zero.size(), base, rows_window(view, stripes - 1, stripes, l, h), zero.data());
 }
@@ -96,9 +96,10 @@ void fill_last_slice_tail(std::byte* base, const nd::Layout& view, std::uint64_t
 // Stripes d0..d1, rows q0..q1 of the view receive stripes s0..s1, rows
 // r0..r1 of the same view, as if the source were read first (the blocks
 // may overlap).
-void copy_between_slices(std::size_t width, std::byte* base, const nd::Layout& view,
-                         std::uint64_t s0, std::uint64_t s1, std::uint64_t r0, std::uint64_t r1,
-                         std::uint64_t d0, std::uint64_t d1, std::uint64_t q0, std::uint64_t q1) {
+void parallelogram_copy_rows(std::size_t width, std::byte* base, const nd::Layout& view,
+                             std::uint64_t s0, std::uint64_t s1, std::uint64_t r0, std::uint64_t r1,
+                             std::uint64_t d0, std::uint64_t d1, std::uint64_t q0,
+                             std::uint64_t q1) {
   nd::copy_elements(width, base, rows_window(view, d0, d1, q0, q1), base,
                     rows_window(view, s0, s1, r0, r1));
 }
@@ -168,15 +169,15 @@ Result<Buffer> calculate_parallelogram_copy(const OperatorOption& option,
   nd::copy_elements(source.width, base, rows_window(target.layout, 0, slices, top, top + in_h),
                     source.base, source.layout);
   if (down) {
-    fill_last_slice_tail(base, target.layout, slices, in_h, out_h, zero);
+    parallelogram_zero_tail(base, target.layout, slices, in_h, out_h, zero);
     for (std::uint64_t i = 1; i < slices; ++i)
-      copy_between_slices(target.width, base, target.layout, i, slices, d * (i - 1), d * i, i - 1,
-                          slices - 1, in_h + d * (i - 1), in_h + d * i);
+      parallelogram_copy_rows(target.width, base, target.layout, i, slices, d * (i - 1), d * i,
+                              i - 1, slices - 1, in_h + d * (i - 1), in_h + d * i);
   } else {
     for (std::uint64_t i = 1; i < slices; ++i)
-      copy_between_slices(target.width, base, target.layout, i - 1, slices - 1,
-                          in_h + (slices - 1 - i) * d, in_h + (slices - i) * d, i, slices,
-                          (slices - 1 - i) * d, (slices - i) * d);
+      parallelogram_copy_rows(target.width, base, target.layout, i - 1, slices - 1,
+                              in_h + (slices - 1 - i) * d, in_h + (slices - i) * d, i, slices,
+                              (slices - 1 - i) * d, (slices - i) * d);
   }
   if (packed) result = TRY(Tensor::encode_int4(std::move(result)));
   return result.buffer();
