@@ -1,9 +1,14 @@
 // Node-name parsing, node classification and grouping of nodes by card.
 #include "device-api/src/device_file.h"
 
+#include <regex.h>
+
+#include <array>
 #include <optional>
+#include <string>
 
 #include "device-api/src/text.h"
+#include "npu-utils/src/invariant.h"
 
 namespace device_api {
 namespace {
@@ -13,13 +18,23 @@ DeviceError unrecognized(std::string_view name) {
       DeviceError::IncompatibleDriver{fmt::format("{} file cannot be recognized", name)}};
 }
 
-// Takes the leading digits of `rest` as a number in 0..255.
-std::optional<std::uint8_t> take_number(std::string_view& rest) {
-  const std::size_t n = leading_digits(rest);
-  if (n == 0) return std::nullopt;
-  const auto value = parse_u8_decimal(rest.substr(0, n));
-  rest.remove_prefix(n);
-  return value;
+// The node name pattern; groups 1 device_id, 3 start_core, 5 end_core.
+// Compiled once, on first use; regexec leaves it unchanged, so every thread
+// shares it.
+const regex_t& device_file_pattern() {
+  static const regex_t DEVICE_FILE_PATTERN = [] {
+    regex_t r;
+    if (regcomp(&r, "^npu([0-9]+)(pe([0-9]+)(-([0-9]+))?)?$", REG_EXTENDED) != 0)
+      npu_utils::invariant_failed("the device node name pattern does not compile");
+    return r;
+  }();
+  return DEVICE_FILE_PATTERN;
+}
+
+// The text of a matched group as a number in 0..255.
+std::optional<std::uint8_t> group_number(std::string_view name, const regmatch_t& group) {
+  return parse_u8_decimal(name.substr(static_cast<std::size_t>(group.rm_so),
+                                      static_cast<std::size_t>(group.rm_eo - group.rm_so)));
 }
 
 std::string lossy_file_name(const std::filesystem::path& path) {
@@ -29,29 +44,22 @@ std::string lossy_file_name(const std::filesystem::path& path) {
 }  // namespace
 
 DeviceResult<NodeName> parse_device_file_name(std::string_view name) {
-  std::string_view rest = name;
-  if (!rest.starts_with("npu")) return std::unexpected(unrecognized(name));
-  rest.remove_prefix(3);
-  const auto index = take_number(rest);
-  if (!index) return std::unexpected(unrecognized(name));
-  NodeName out{*index, {}};
-  if (rest.empty()) return out;
-  if (!rest.starts_with("pe")) return std::unexpected(unrecognized(name));
-  rest.remove_prefix(2);
-  const auto start = take_number(rest);
-  if (!start) return std::unexpected(unrecognized(name));
-  std::uint8_t end = *start;
-  if (!rest.empty()) {
-    if (!rest.starts_with("-")) return std::unexpected(unrecognized(name));
-    rest.remove_prefix(1);
-    const auto last = take_number(rest);
-    if (!last || !rest.empty()) return std::unexpected(unrecognized(name));
-    end = *last;
-  }
+  const std::string text(name);
+  std::array<regmatch_t, 6> m{};
+  if (text.find('\0') != std::string::npos ||
+      regexec(&device_file_pattern(), text.c_str(), m.size(), m.data(), 0) != 0)
+    return std::unexpected(unrecognized(name));
+  const auto device_id = group_number(name, m[1]);
+  if (!device_id) return std::unexpected(unrecognized(name));
+  NodeName out{*device_id, {}};
+  if (m[3].rm_so < 0) return out;
+  const auto start_core = group_number(name, m[3]);
+  const auto end_core = m[5].rm_so >= 0 ? group_number(name, m[5]) : start_core;
+  if (!start_core || !end_core) return std::unexpected(unrecognized(name));
   // A backwards range names no cores; taking it as the whole card would hand
   // out every core through a node the driver never meant for that.
-  if (*start > end) return std::unexpected(unrecognized(name));
-  for (unsigned core = *start; core <= end; ++core)
+  if (*start_core > *end_core) return std::unexpected(unrecognized(name));
+  for (unsigned core = *start_core; core <= *end_core; ++core)
     out.cores.push_back(static_cast<std::uint8_t>(core));
   return out;
 }

@@ -12,8 +12,13 @@ namespace {
 
 TEST(NodeName, RecognizedNames) {
   const std::pair<std::string_view, NodeName> cases[] = {
-      {"npu0", {0, {}}},         {"npu0pe1", {0, {1}}}, {"npu0pe0-1", {0, {0, 1}}},
-      {"npu12pe3-3", {12, {3}}}, {"npu007", {7, {}}},   {"npu255pe2-5", {255, {2, 3, 4, 5}}},
+      {"npu0", {0, {}}},
+      {"npu0pe1", {0, {1}}},
+      {"npu0pe0-1", {0, {0, 1}}},
+      {"npu12pe3-3", {12, {3}}},
+      {"npu007", {7, {}}},
+      {"npu255pe2-5", {255, {2, 3, 4, 5}}},
+      {"npu000000000001pe0", {1, {0}}},
   };
   for (const auto& [name, expected] : cases) {
     const auto parsed = parse_device_file_name(name);
@@ -25,7 +30,8 @@ TEST(NodeName, RecognizedNames) {
 TEST(NodeName, UnrecognizedNamesAreAnIncompatibleDriver) {
   // A backwards range is refused rather than read as the whole card.
   for (std::string_view name : {"npu256", "npu0pe256", "npu0pe", "npu0pe0-", "npu0-1", "npuX",
-                                "xnpu0", "npu0 ", "npu0pe2-1", "npu", "npu0pe1-256", "NPU0"}) {
+                                "xnpu0", "npu0 ", "npu0pe2-1", "npu", "npu0pe1-256", "NPU0",
+                                "npu0\n", "npu0pe1-2-3", "npu0pe1pe2", "npu\u0660"}) {
     const auto parsed = parse_device_file_name(name);
     ASSERT_FALSE(parsed.has_value()) << name;
     EXPECT_EQ(parsed.error().to_string(),
