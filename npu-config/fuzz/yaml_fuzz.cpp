@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(*again == *direct)) __builtin_trap();
   }
   (void)npu_config::config_from_file_text(text, npu_config::tamrel_preset(),
-                                          npu_config::check_version);
+                                          npu_config::Config::check_version);
   return 0;
 }

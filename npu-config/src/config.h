@@ -109,10 +109,20 @@ struct Config {
   // (the first 42 required, the last eight optional) or a sequence of the
   // values in declaration order. Errors carry the key path and position.
   [[nodiscard]] static npu_utils::Result<Config> from_yaml_str(std::string_view text);
+  // Reads the file at `name_or_path` laid over the "tamrel" preset. When the
+  // file is missing or does not read, the text is taken as a preset name. The
+  // failure is a chain, outermost first: "cannot load config by npu id.",
+  // "cannot load config from a file.", the given text, then the root error;
+  // an incompatible version fails with check_version's text alone. The record
+  // is not validated.
   [[nodiscard]] static npu_utils::Result<Config> from_file(std::string_view name_or_path);
   // The preset whose name equals `name` lower-cased, or null. Names are not
   // trimmed.
   static const Config* from_name(std::string_view name);
+  // Accepts exactly the versions 1.0.x. Otherwise fails with the equality text
+  // comparing the major parts (for another major) or with the message alone
+  // "The given configuration file (w/ version {}) is not compatible with the
+  // current version(1.0.0).".
   [[nodiscard]] static npu_utils::Result<void> check_version(
       const std::array<std::uint32_t, 3>& version);
 };

@@ -70,7 +70,7 @@ npu_utils::Result<Config> read_config_file(const std::string& path, bool& incomp
   if (read.missing) return npu_utils::fail(os_error(ENOENT));
   return config_from_file_text(read.text, tamrel_preset(),
                                [&](const std::array<std::uint32_t, 3>& version) {
-                                 auto checked = check_version(version);
+                                 auto checked = Config::check_version(version);
                                  incompatible = !checked;
                                  return checked;
                                });
@@ -78,7 +78,7 @@ npu_utils::Result<Config> read_config_file(const std::string& path, bool& incomp
 
 }  // namespace
 
-npu_utils::Result<void> check_version(const std::array<std::uint32_t, 3>& version) {
+npu_utils::Result<void> Config::check_version(const std::array<std::uint32_t, 3>& version) {
   const std::string text = fmt::format("{}.{}.{}", version[0], version[1], version[2]);
   const std::string message = fmt::format(
       "The given configuration file (w/ version {}) is not compatible with the current "
@@ -96,29 +96,21 @@ npu_utils::Result<void> check_version(const std::array<std::uint32_t, 3>& versio
   return {};
 }
 
-std::expected<LoadedConfig, LoadFailure> load_config(std::string_view name_or_path) {
+npu_utils::Result<Config> Config::from_file(std::string_view name_or_path) {
   bool incompatible = false;
   auto parsed = read_config_file(std::string(name_or_path), incompatible);
-  if (parsed) return LoadedConfig{*std::move(parsed), ConfigSource::File};
-  if (incompatible) return std::unexpected(LoadFailure{std::move(parsed).error(), true});
+  if (parsed || incompatible) return parsed;
   npu_utils::Error chain = wrap(std::move(parsed).error(), name_or_path);
   if (const Config* named = Config::from_name(name_or_path)) {
     OSK_WARN("npu_config", "cannot load configuration file '{}'; using the preset of that name",
              name_or_path);
-    return LoadedConfig{*named, ConfigSource::Preset};
+    return *named;
   }
-  return std::unexpected(
-      LoadFailure{std::move(chain).context("cannot load config by npu id."), false});
+  return std::unexpected(std::move(chain).context("cannot load config by npu id."));
 }
 
-npu_utils::Result<Config> Config::from_file(std::string_view name_or_path) {
-  auto loaded = load_config(name_or_path);
-  if (!loaded) return std::unexpected(std::move(loaded).error().error);
-  return std::move(loaded)->config;
-}
-
-npu_utils::Result<void> Config::check_version(const std::array<std::uint32_t, 3>& version) {
-  return npu_config::check_version(version);
+bool is_incompatible_version(const npu_utils::Error& e) {
+  return e.contexts().empty();
 }
 
 std::string chain_text(const npu_utils::Error& e) {

@@ -75,16 +75,16 @@ npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
   }
   Config config;
   if (source) {
-    auto loaded = load_config(*source);
+    auto loaded = Config::from_file(*source);
     if (!loaded) {
       // An incompatible version stops with its own text, outside the chain.
-      if (loaded.error().incompatible_version)
-        return std::unexpected(std::move(loaded).error().error);
-      npu_utils::Error chain = std::move(loaded).error().error.context(
+      if (is_incompatible_version(loaded.error()))
+        return std::unexpected(std::move(loaded).error());
+      npu_utils::Error chain = std::move(loaded).error().context(
           fmt::format("'{}' is specified, but failed to load config", *source));
       return npu_utils::fail("called `Result::unwrap()` on an `Err` value: {}", chain_text(chain));
     }
-    config = std::move(loaded)->config;
+    config = *std::move(loaded);
   } else {
     config = tamrel_preset();
   }

@@ -49,38 +49,38 @@ TEST_F(ConfigFileTest, FileLaidOverTamrel) {
 }
 
 TEST_F(ConfigFileTest, PresetNameWhenNoFileExists) {
-  auto c = load_config("CORVANTA-4PE");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->source, ConfigSource::Preset);
-  EXPECT_EQ(c->config, *Config::from_name("corvanta-4pe"));
+  auto c = Config::from_file("CORVANTA-4PE");
+  ASSERT_TRUE(c) << chain_of(c);
+  EXPECT_EQ(*c, *Config::from_name("corvanta-4pe"));
 }
 
 TEST_F(ConfigFileTest, ExistingFileWinsOverPresetAndItsErrorsFallBackToIt) {
   const fs::path old = fs::current_path();
   fs::current_path(dir_);
   write("corvanta", "num_pe: 4\n");
-  auto as_file = load_config("corvanta");
+  auto as_file = Config::from_file("corvanta");
   write("tamrel-b0", "num_pe: [\n");  // broken: the preset stands in
-  auto broken = load_config("tamrel-b0");
+  auto broken = Config::from_file("tamrel-b0");
   write("bad.yaml", "num_pe: [\n");  // broken and no preset of that name
   auto no_preset = Config::from_file("bad.yaml");
   write("tamrel-2pe", "version: [1, 1, 0]\n");  // an incompatible version never falls back
-  auto incompatible = load_config("tamrel-2pe");
+  auto incompatible = Config::from_file("tamrel-2pe");
   fs::current_path(old);
-  ASSERT_TRUE(as_file);
-  EXPECT_EQ(as_file->source, ConfigSource::File);
-  EXPECT_EQ(as_file->config.num_pe, 4u);
-  EXPECT_EQ(as_file->config.architecture_id, 0u);
-  ASSERT_TRUE(broken);
-  EXPECT_EQ(broken->source, ConfigSource::Preset);
-  EXPECT_EQ(broken->config, *Config::from_name("tamrel-b0"));
+  // The file over the tamrel preset, not the corvanta preset.
+  ASSERT_TRUE(as_file) << chain_of(as_file);
+  EXPECT_EQ(as_file->num_pe, 4u);
+  EXPECT_EQ(as_file->architecture_id, 0u);
+  EXPECT_NE(Config::from_name("corvanta")->architecture_id, 0u);
+  ASSERT_TRUE(broken) << chain_of(broken);
+  EXPECT_EQ(*broken, *Config::from_name("tamrel-b0"));
+  EXPECT_FALSE(is_incompatible_version(no_preset.error()));
   EXPECT_TRUE(chain_of(no_preset).starts_with(
       "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a file.\n    "
       "1: bad.yaml\n    2: "))
       << chain_of(no_preset);
   ASSERT_FALSE(incompatible);
-  EXPECT_TRUE(incompatible.error().incompatible_version);
-  EXPECT_EQ(chain_text(incompatible.error().error),
+  EXPECT_TRUE(is_incompatible_version(incompatible.error()));
+  EXPECT_EQ(chain_text(incompatible.error()),
             "The given configuration file (w/ version 1.1.0) is not compatible with the current "
             "version(1.0.0).");
 }
@@ -117,12 +117,12 @@ TEST_F(ConfigFileTest, FailureChains) {
 }
 
 TEST(CheckVersion, OnlyOneZeroAnyPatch) {
-  EXPECT_TRUE(check_version({1, 0, 0}));
-  EXPECT_TRUE(check_version({1, 0, 7}));
-  EXPECT_EQ(check_version({1, 1, 0}).error().to_string(),
+  EXPECT_TRUE(Config::check_version({1, 0, 0}));
+  EXPECT_TRUE(Config::check_version({1, 0, 7}));
+  EXPECT_EQ(Config::check_version({1, 1, 0}).error().to_string(),
             "The given configuration file (w/ version 1.1.0) is not compatible with the current "
             "version(1.0.0).");
-  EXPECT_EQ(check_version({0, 9, 9}).error().to_string(),
+  EXPECT_EQ(Config::check_version({0, 9, 9}).error().to_string(),
             "assertion failed: `(left == right)`\n  left: `\"0\"`,\n right: `\"1\"`: The given "
             "configuration file (w/ version 0.9.9) is not compatible with the current "
             "version(1.0.0).");
@@ -132,7 +132,6 @@ TEST(ConfigLoaders, RecordNamesForwardToTheLoaders) {
   EXPECT_EQ(Config::from_name("Tamrel"), &tamrel_preset());
   EXPECT_EQ(*Config::from_file("tamrel-2pe"), *Config::from_name("tamrel-2pe"));
   EXPECT_EQ(*Config::from_yaml_str(preset_text(0)), tamrel_preset());
-  EXPECT_FALSE(Config::check_version({1, 1, 0}));
 }
 
 TEST(ChainText, OneOrSeveralCauses) {

@@ -38,7 +38,7 @@ std::string with_line(std::string text, std::string_view key, std::string_view l
 using testing::error_of;
 
 npu_utils::Result<Config> file_form(std::string_view text) {
-  return config_from_file_text(text, tamrel_preset(), check_version);
+  return config_from_file_text(text, tamrel_preset(), Config::check_version);
 }
 
 TEST(ConfigYamlDirect, DefaultsOfTheOptionalKeys) {
