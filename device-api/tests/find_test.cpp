@@ -156,8 +156,9 @@ TEST_F(Matching, EntriesAskingForNothingAreRefused) {
   const DeviceConfig no_core{{DeviceSpec::by_arch(Arch::Tamrel, 0, 1)}};
   EXPECT_EQ(no_core.find(probed).error().to_string(),
             "Unexpected value: tamrel*1 asks for no core");
-  EXPECT_EQ(select("tamrel*0"),
-            "Failed to parse given message tamrel*0: a selection must ask for at least one device");
+  // Such entries parse; the matching refuses them.
+  EXPECT_EQ(select("tamrel*0"), "Unexpected value: tamrel(1)*0 asks for no device");
+  EXPECT_EQ(select("tamrel(0)*1"), "Unexpected value: tamrel*1 asks for no core");
 }
 
 TEST_F(Matching, TheProcessWideRootCanBeOverridden) {

@@ -135,12 +135,6 @@ DeviceResult<DeviceSpec> DeviceSpec::parse(std::string_view item) {
   if (auto spec = parse_named(item, "npu:", ":")) return *spec;
   auto spec = parse_by_arch(item);
   if (!spec) return std::unexpected(parse_error(item, stop_cause(spec.error())));
-  // Asking for no cores or no nodes selects nothing a runtime could drive.
-  const auto& by_arch = std::get<ByArch>(spec->kind);
-  if (by_arch.core_num == 0)
-    return std::unexpected(parse_error(item, "a selection must ask for at least one core"));
-  if (by_arch.count == 0)
-    return std::unexpected(parse_error(item, "a selection must ask for at least one device"));
   return *spec;
 }
 
