@@ -237,6 +237,48 @@ void BM_EncoderMatMulF32Ort(benchmark::State& state) {
           static_cast<int>(state.range(3)));
 }
 
+// A language model's head: 32 tokens of 768 by a [768, 50257] weight
+// (arguments threads, and 1 for the weight held packed as a loaded program
+// holds it, 0 for one fed at run time, packed on every call), against
+// ONNX Runtime's one thread.
+constexpr std::uint64_t kHeadTokens = 32, kHeadDepth = 768, kHeadVocabulary = 50257;
+
+void BM_HeadMatMulF32Entry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const std::uint64_t m = kHeadTokens, k = kHeadDepth, n = kHeadVocabulary;
+  Tensor w = tensor_of(unlabeled({k, n}), f32, floats(k * n, 2));
+  if (state.range(1) != 0) w = constant_weight(std::move(w));
+  run_entry(state, npu_ir::op::MatMul{ix(0), ix(1), ix(2)},
+            map_of({tensor_of(unlabeled({1, m, k}), f32, floats(m * k, 1)), std::move(w),
+                    declared(unlabeled({1, m, n}), f32)}),
+            2.0 * double(m * k * n), static_cast<int>(state.range(0)));
+}
+
+void BM_HeadMatMulF32Ort(benchmark::State& state) {
+  const auto m = static_cast<std::int64_t>(kHeadTokens), k = static_cast<std::int64_t>(kHeadDepth),
+             n = static_cast<std::int64_t>(kHeadVocabulary);
+  auto model = onnxrt::testing::empty_model();
+  onnxrt::testing::node(model, "MatMul", {"x", "w"}, {"y"});
+  add_initializer(model, "w", onnx::TensorProto::FLOAT, {k, n},
+                  floats(static_cast<std::size_t>(k * n), 2));
+  onnxrt::testing::declare(model.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT,
+                           {m, k});
+  onnxrt::testing::declare(model.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT,
+                           {m, n});
+  run_ort(state, model, floats(static_cast<std::size_t>(m * k), 1), {m, k}, 2.0 * double(m * k * n),
+          1);
+}
+
+BENCHMARK(BM_HeadMatMulF32Entry)
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_HeadMatMulF32Ort)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // Its attention's products, batched over 12 heads of 32: scores [12, m, 32]
 // by [12, 32, m] and the weighted values [12, m, m] by [12, m, 32]
 // (arguments m, which, threads).

@@ -150,24 +150,23 @@ TEST(MatMulArm, BothRoutesAddEachOutputsProductsInOrder) {
     ASSERT_TRUE(batched) << batched.error().to_string();
     EXPECT_EQ(values_of<float>(*conv), expected);
     EXPECT_EQ(values_of<float>(*batched), expected);
-    // The weight marked a program constant (packed per call still) and, of
-    // whole column tiles, held packed instead: both routes read the one
-    // packing, twice each, on few rows and on many.
+    // The weight marked a program constant (packed per call still) and then
+    // held packed instead, a narrower last panel too: both routes read the
+    // one packing, twice each, on few rows and on many.
     rhs.buffer().mark_constant();
     EXPECT_EQ(values_of<float>(matmul_as_conv2d(lhs, rhs, out).value()), expected);
     EXPECT_EQ(values_of<float>(batched_matmul(lhs, rhs).value()), expected);
     const auto how = product_weight(matmul_op(), ix(1), map_of({lhs, rhs, out}));
-    ASSERT_EQ(how.has_value(), c.n % 16 == 0);
-    if (how) {
-      rhs.buffer_mut() = packed_product_weight(rhs, *how).value();
-      for (int call = 0; call < 2; ++call) {
-        const auto packed_conv = matmul_as_conv2d(lhs, rhs, out);
-        const auto packed_batched = batched_matmul(lhs, rhs);
-        ASSERT_TRUE(packed_conv) << packed_conv.error().to_string();
-        ASSERT_TRUE(packed_batched) << packed_batched.error().to_string();
-        EXPECT_EQ(values_of<float>(*packed_conv), expected);
-        EXPECT_EQ(values_of<float>(*packed_batched), expected);
-      }
+    ASSERT_TRUE(how.has_value());
+    rhs.buffer_mut() = packed_product_weight(rhs, *how).value();
+    EXPECT_EQ(rhs.buffer().len(), c.k * c.n * sizeof(float));
+    for (int call = 0; call < 2; ++call) {
+      const auto packed_conv = matmul_as_conv2d(lhs, rhs, out);
+      const auto packed_batched = batched_matmul(lhs, rhs);
+      ASSERT_TRUE(packed_conv) << packed_conv.error().to_string();
+      ASSERT_TRUE(packed_batched) << packed_batched.error().to_string();
+      EXPECT_EQ(values_of<float>(*packed_conv), expected);
+      EXPECT_EQ(values_of<float>(*packed_batched), expected);
     }
 
     std::vector<bf16> ab, bb;

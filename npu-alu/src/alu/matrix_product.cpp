@@ -70,34 +70,53 @@ struct F32Operands {
   const float* b = nullptr;
   std::ptrdiff_t ldb = 0;
   std::ptrdiff_t b_col = 1;
-  // Else kTileCols-column panels, each k-major (k x kTileCols), columns
-  // past n zero.
+  // Else b as packed panels (panel_layout).
   const float* panels = nullptr;
   const float* init = nullptr;
   float* out = nullptr;
   ProductShape s;
 };
 
-// B as panels of kTileCols columns, each k-major, columns past n zero.
+// Packed panels: b's columns in panels of kTileCols, each k-major (row k
+// of the panel at j * k + k * kTileCols for the panel of column j), and the
+// last one, when narrower, k-major at its own width: the panels take exactly
+// b's k x n floats, so a weight is packed in its own storage whatever n is.
+std::size_t panel_width(std::size_t n, std::size_t col) {
+  return std::min(kTileCols, n - col);
+}
+
+// Rows k0 .. k0 + depth of the panel of column `col` as kTileCols-wide rows:
+// in place for a whole panel, else copied into `tail` with zero columns
+// after the panel's own.
+const float* panel_rows(const float* panels, ProductShape s, std::size_t col, std::size_t k0,
+                        std::size_t depth, float* tail) {
+  const std::size_t width = panel_width(s.n, col);
+  const float* panel = panels + col * s.k;
+  if (width == kTileCols) return panel + k0 * kTileCols;
+  for (std::size_t k = 0; k < depth; ++k) {
+    float* row = tail + k * kTileCols;
+    std::memcpy(row, panel + (k0 + k) * width, width * sizeof(float));
+    std::fill(row + width, row + kTileCols, 0.0f);
+  }
+  return tail;
+}
+
 void pack_columns(MatrixOperand<float> b, ProductShape s, float* packed) {
   const std::size_t panels = blocks_of(s.n, kTileCols);
   run_tasks(panels, in_parallel(s), [&](std::size_t p) {
-    float* dst = packed + p * s.k * kTileCols;
     const std::size_t col = p * kTileCols;
-    const std::size_t cols = std::min(kTileCols, s.n - col);
-    if (cols < kTileCols)
-      for (std::size_t k = 0; k < s.k; ++k)
-        std::fill_n(dst + k * kTileCols + cols, kTileCols - cols, 0.0f);
+    const std::size_t cols = panel_width(s.n, col);
+    float* dst = packed + col * s.k;
     if (b.col_stride == 1) {
       for (std::size_t k = 0; k < s.k; ++k)
-        std::memcpy(dst + k * kTileCols, &b.at(k, col), cols * sizeof(float));
+        std::memcpy(dst + k * cols, &b.at(k, col), cols * sizeof(float));
       return;
     }
     // Down each column: a transposed b reads adjacent elements.
     for (std::size_t c = 0; c < cols; ++c) {
       const float* src = &b.at(0, col + c);
       for (std::size_t k = 0; k < s.k; ++k)
-        dst[k * kTileCols + c] = src[static_cast<std::ptrdiff_t>(k) * b.row_stride];
+        dst[k * cols + c] = src[static_cast<std::ptrdiff_t>(k) * b.row_stride];
     }
   });
 }
@@ -199,7 +218,7 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
       const float* bp;
       std::ptrdiff_t ldb;
       if (o.panels != nullptr) {
-        bp = o.panels + col * s.k + k0 * kTileCols;
+        bp = panel_rows(o.panels, s, col, k0, depth, b_tail);
         ldb = kTileCols;
       } else if (cols == kTileCols && o.b_col == 1) {
         bp = o.b + static_cast<std::ptrdiff_t>(k0) * o.ldb + col;
@@ -417,6 +436,7 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
   const std::size_t run = o.a.run_length;
   const std::ptrdiff_t cs = o.out.col_stride;
   RunPiece pieces[kDepthBlock];
+  float b_tail[kDepthBlock * kTileCols];
   float c_tail[kTileRows * kTileCols];
   // Scattered rows under several depth blocks: the task's sums go on in a
   // dense block of their own, scattered once at the end (read back and
@@ -444,7 +464,7 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
     }
     for (std::size_t col = j0; col < j1; col += kTileCols) {
       const std::size_t cols = std::min(kTileCols, j1 - col);
-      const float* bp = o.panels + col * s.k + k0 * kTileCols;
+      const float* bp = panel_rows(o.panels, s, col, k0, depth, b_tail);
       const std::size_t vecs = blocks_of(cols, 8);
       for (std::size_t row = i0; row < i1; row += block_rows) {
         const std::size_t count = std::min(block_rows, i1 - row);
@@ -563,7 +583,7 @@ void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t>
 }
 
 std::size_t product_b_size(ProductShape shape) {
-  return blocks_of(shape.n, kTileCols) * shape.k * kTileCols;
+  return shape.k * shape.n;
 }
 
 void pack_product_b(MatrixOperand<float> b, ProductShape shape, float* panels) {
@@ -571,25 +591,23 @@ void pack_product_b(MatrixOperand<float> b, ProductShape shape, float* panels) {
 }
 
 std::size_t window_filter_size(ProductShape shape) {
-  return blocks_of(shape.n, kTileCols) * shape.k * kTileCols;
+  return shape.k * shape.n;
 }
 
 void pack_window_filter(FilterOperand b, ProductShape shape, float* packed) {
   run_tasks(blocks_of(shape.n, kTileCols), in_parallel(shape), [&](std::size_t p) {
-    float* dst = packed + p * shape.k * kTileCols;
     const std::size_t col = p * kTileCols;
-    const std::size_t cols = std::min(kTileCols, shape.n - col);
+    const std::size_t cols = panel_width(shape.n, col);
+    float* dst = packed + col * shape.k;
     // A row of the panel at a time, written whole: its columns' reads go
     // on from where they stopped, within the panel's filters.
     const float* columns[kTileCols];
     for (std::size_t c = 0; c < cols; ++c)
       columns[c] = b.data + static_cast<std::ptrdiff_t>(col + c) * b.col_stride;
     for (const std::ptrdiff_t tap : b.taps)
-      for (std::size_t ch = 0; ch < b.channels; ++ch, dst += kTileCols) {
+      for (std::size_t ch = 0; ch < b.channels; ++ch, dst += cols) {
         const std::ptrdiff_t at = tap + static_cast<std::ptrdiff_t>(ch) * b.channel_stride;
-        std::size_t c = 0;
-        for (; c < cols; ++c) dst[c] = columns[c][at];
-        for (; c < kTileCols; ++c) dst[c] = 0.0f;
+        for (std::size_t c = 0; c < cols; ++c) dst[c] = columns[c][at];
       }
   });
 }

@@ -258,13 +258,13 @@ TEST(BuildDag, HoldsAWeightOnlyProductsReadPacked) {
              p.lir.pe_executions[0].executions[0].steps.begin(), npu_ir::Load{ti(2), 0});
        },
        false},
-      {"columns short of a panel",
+      {"columns short of a panel, packed at their own width",
        [](CompiledParts& p) {
          base(p);
          p.lir.tensors.insert(ti(2), constant_tensor());
          p.lir.tensors.get_mut(ti(2)).value()->set_shape(UnlabeledShape{{1, kLen}});
        },
-       false},
+       true},
       {"read by an Add", [](CompiledParts&) {}, false},
   };
   for (const Case& c : cases) {

@@ -144,7 +144,7 @@ const Tensor* float_tensor(const TensorMap& tensors, npu_ir_common::TensorIndex 
 
 // k x n as the weight's last two sizes, or its first two taken the other
 // way; none for a weight of another axis count or with sizes before those
-// two other than 1, or one whose panels would be larger than it.
+// two other than 1. Its panels take exactly its own floats.
 std::optional<ProductWeight> weight_as_b(const Tensor& w, bool transposed, bool batches) {
   const std::vector<std::uint64_t> sizes = w.shape().sizes();
   if (sizes.size() < 2 || (!batches && sizes.size() != 2)) return std::nullopt;
@@ -155,8 +155,7 @@ std::optional<ProductWeight> weight_as_b(const Tensor& w, bool transposed, bool 
                     .col_stride = transposed ? static_cast<std::int64_t>(cols) : 1,
                     .k = transposed ? cols : rows,
                     .n = transposed ? rows : cols};
-  if (how.k == 0 || how.n == 0 || npu_alu::alu::product_b_size({0, how.k, how.n}) != how.k * how.n)
-    return std::nullopt;
+  if (how.k == 0 || how.n == 0) return std::nullopt;
   return how;
 }
 
