@@ -145,10 +145,10 @@ Result<ElementType> ElementType::int32_from_scale(double scale) {
 }
 
 ElementType ElementType::int32_unit_scale() {
-  const QuantRange r = quant_range_of<std::int32_t>();
-  return ElementType(
-      ElementKind::Int32,
-      QuantizationInfo{{{static_cast<double>(r.qmin), static_cast<double>(r.qmax)}}, {}});
+  // A unit scale is always valid.
+  auto unit = int32_from_scale(1.0);
+  if (!unit) npu_utils::invariant_failed(unit.error().to_string());
+  return *std::move(unit);
 }
 
 Result<ElementType> ElementType::int32_per_axis_from_scales(std::span<const double> scales,

@@ -121,7 +121,6 @@ std::string to_string(const LoweredActivationShape& s);
 // partition_ndim: 3, last_dim_alignment: 32 }".
 void debug_fmt(npu_utils::Formatter& f, const LoweredActivationShape& s);
 
-
 }  // namespace npu_ir_common
 
 template <>

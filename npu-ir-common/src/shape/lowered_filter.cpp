@@ -70,8 +70,7 @@ Result<std::uint64_t> try_aligned_batch(const LoweredFilterShape& s) {
 Result<std::uint64_t> try_batch_per_partition(const LoweredFilterShape& s) {
   if (!s.batch_last) return s.reg_slice_out_slice_batch;
   const std::uint64_t aligned = TRY(try_aligned_batch(s));
-  // The aligned batch is a whole number of mac_width partitions.
-  const std::uint64_t partitions = aligned / mac_width();
+  const std::uint64_t partitions = s.batch_partitions();
   if (partitions == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   return aligned / partitions;
 }
@@ -181,16 +180,14 @@ Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {
   const std::uint64_t channels = TRY(mul(dpe_slice_channel_outer, dpe_slice_channel_inner));
   if (batch_last) {
     // nb is already aligned to a non-zero mac_width here.
-    const std::uint64_t partitions = nb / mac_width();
-    if (partitions == 0) return npu_utils::fail(npu_utils::kDivideByZero);
     return AxisSizeMap::from_pairs({{A::GroupOuter, go},
                                     {A::BatchOuter, co},
                                     {A::WidthOuter, no},
-                                    {A::ChannelOuter, partitions},
+                                    {A::ChannelOuter, batch_partitions()},
                                     {A::Channel, channels},
                                     {A::Height, h},
                                     {A::Width, w},
-                                    {A::Batch, nb / partitions}});
+                                    {A::Batch, TRY(try_batch_per_partition(*this))}});
   }
   if (channel_partitioned) {
     return AxisSizeMap::from_pairs({{A::GroupOuter, go},

@@ -69,7 +69,7 @@ npu_utils::Result<ProjectionShape> ProjectionShape::from_strided_shape(
     if (p > num_slices || p == 0) break;
   }
   if (!prefix) {
-    return npu_utils::fail("cannot find partitioning axis: {}", shape.table_text());
+    return npu_utils::fail("cannot find partitioning axis: {}", shape.fmt_table());
   }
   const std::size_t rest = axes.size() - *prefix;
   if (tail_axes > rest) {

@@ -319,7 +319,7 @@ std::string StridedShape::display_text() const {
   return out + fmt::format("]\noffset: {}", offset_);
 }
 
-std::string StridedShape::table_text() const {
+std::string StridedShape::fmt_table() const {
   ShapeTable t;
   for (const auto& a : axes_) {
     t.add_column({to_string(a.tag), fmt::format("{}", a.size), fmt::format("{}", a.stride)});

@@ -195,7 +195,7 @@ class StridedShape {
   // "base: {offset}, [tag=size:stride, ...]".
   std::string compact_text() const;
   // "base: {offset}\n" and a table of tags, sizes and strides.
-  std::string table_text() const;
+  std::string fmt_table() const;
   // "[tag=(size: s, stride: d), ...]\noffset: {offset}" (as a tensor shape).
   std::string display_text() const;
 

@@ -1,6 +1,8 @@
 // Queries that treat every shape kind through one interface.
 #include "npu-ir-common/src/shape/tensor_shape.h"
 
+#include "npu-ir-common/src/axis/tag_lists.h"
+
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -247,14 +249,12 @@ std::optional<std::uint64_t> TensorShape::tail_alignment() const {
 
 std::vector<std::uint64_t> TensorShape::strides() const {
   if (const auto* s = std::get_if<StridedShape>(&inner_)) {
-    std::vector<std::uint64_t> out;
-    for (const auto& a : s->axes()) {
-      if (a.stride < 0) {
-        npu_utils::invariant_failed(fmt::format("Only supports stride >= 0, but got {}", a.stride));
-      }
-      out.push_back(static_cast<std::uint64_t>(a.stride));
-    }
-    return out;
+    std::vector<std::int64_t> signed_strides;
+    signed_strides.reserve(s->axes().size());
+    for (const auto& a : s->axes()) signed_strides.push_back(a.stride);
+    auto out = to_unsigned_strides(signed_strides);
+    if (!out) npu_utils::invariant_failed(out.error().to_string());
+    return *std::move(out);
   }
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) {
     std::vector<std::uint64_t> out;

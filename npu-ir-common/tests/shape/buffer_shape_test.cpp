@@ -303,7 +303,7 @@ TEST(ProjectionShape, FromStridedShape) {
   StridedShape odd({entry(3, 7), entry(7, 1)}, 0);
   auto e = ProjectionShape::from_strided_shape(odd, 8, 1, 2);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().message(), "cannot find partitioning axis: " + odd.table_text());
+  EXPECT_EQ(e.error().message(), "cannot find partitioning axis: " + odd.fmt_table());
   auto based = ProjectionShape::from_strided_shape(StridedShape(s.axes(), 5), 8, 1, 2);
   ASSERT_FALSE(based.has_value());
   EXPECT_EQ(based.error().message(), "base must be 0");

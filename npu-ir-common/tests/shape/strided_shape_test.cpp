@@ -86,8 +86,8 @@ TEST(StridedShape, PrintedForms) {
   StridedShape neg({entry("H", 2, -4)}, -3);
   EXPECT_EQ(neg.compact_text(), "base: -3, [H=2:-4]");
   EXPECT_NE(npu_utils::debug_alt(neg).find("-4"), std::string::npos);
-  EXPECT_NE(neg.table_text().find("-4"), std::string::npos);
-  EXPECT_TRUE(neg.table_text().starts_with("base: -3\n"));
+  EXPECT_NE(neg.fmt_table().find("-4"), std::string::npos);
+  EXPECT_TRUE(neg.fmt_table().starts_with("base: -3\n"));
   EXPECT_EQ(npu_utils::debug(StridedShape({entry(2, 1)}, 4)),
             "StridedShape { axes: [AxisTagSizeStride { tag: None, size: 2, stride: 1 }], "
             "offset: 4 }");

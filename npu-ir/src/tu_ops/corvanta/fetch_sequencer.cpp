@@ -125,7 +125,7 @@ std::vector<AxisSelector> without_interleave(std::vector<AxisSelector> selectors
 Result<void> check_projection(const FetchSequencer& f, const npu_config::Config& config) {
   const auto& proj = f.sequencer.projection;
   auto invalid = [&] {
-    return npu_utils::fail("invalid projection:\n{}", proj.strided.table_text());
+    return npu_utils::fail("invalid projection:\n{}", proj.strided.fmt_table());
   };
   const auto words = elements_in(f.sequencer.element_type, config.sram_access_width);
   if (!words || *words == 0) return invalid();
