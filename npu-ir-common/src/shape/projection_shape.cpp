@@ -25,15 +25,6 @@ std::vector<AxisTagSize> tag_sizes(const StridedShape& s) {
   return out;
 }
 
-// The table of a strided shape without its base line.
-std::string entry_table(const StridedShape& s) {
-  ShapeTable t;
-  for (const auto& a : s.axes()) {
-    t.add_column({to_string(a.tag), fmt::format("{}", a.size), fmt::format("{}", a.stride)});
-  }
-  return t.render();
-}
-
 }  // namespace
 
 npu_utils::Result<void> ProjectionShape::check_projection() const {
@@ -228,8 +219,8 @@ std::string to_string(const ProjectionShape& s) {
 
 void debug_fmt(npu_utils::Formatter& f, const ProjectionShape& s) {
   ShapeTable t;
-  t.add_row({entry_table(s.partitioning_shape()), entry_table(s.in_slice_shape()),
-             entry_table(s.tail_shape())});
+  t.add_row({s.partitioning_shape().entry_table().render(),
+             s.in_slice_shape().entry_table().render(), s.tail_shape().entry_table().render()});
   f.write(t.render());
 }
 

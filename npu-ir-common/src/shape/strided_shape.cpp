@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/labeled_shape.h"
-#include "npu-ir-common/src/shape/shape_table.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
@@ -319,20 +318,21 @@ std::string StridedShape::display_text() const {
   return out + fmt::format("]\noffset: {}", offset_);
 }
 
-std::string StridedShape::fmt_table() const {
+ShapeTable StridedShape::entry_table() const {
   ShapeTable t;
   for (const auto& a : axes_) {
     t.add_column({to_string(a.tag), fmt::format("{}", a.size), fmt::format("{}", a.stride)});
   }
-  return fmt::format("base: {}\n{}", offset_, t.render());
+  return t;
+}
+
+std::string StridedShape::fmt_table() const {
+  return fmt::format("base: {}\n{}", offset_, entry_table().render());
 }
 
 void debug_fmt(npu_utils::Formatter& f, const StridedShape& s) {
   if (f.alternate()) {
-    ShapeTable t;
-    for (const auto& a : s.axes()) {
-      t.add_column({to_string(a.tag), fmt::format("{}", a.size), fmt::format("{}", a.stride)});
-    }
+    ShapeTable t = s.entry_table();
     t.add_spanning_row(fmt::format("{}", s.offset()));
     f.write(t.render());
     return;

@@ -20,6 +20,7 @@
 #include "npu-ir-common/src/axis/axis_tag_size.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/sequencer_form.h"
+#include "npu-ir-common/src/shape/shape_table.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
@@ -194,8 +195,12 @@ class StridedShape {
 
   // "base: {offset}, [tag=size:stride, ...]".
   std::string compact_text() const;
-  // "base: {offset}\n" and a table of tags, sizes and strides.
+  // "base: {offset}\n" and entry_table().
   std::string fmt_table() const;
+  // Tags, sizes and strides, one centred column per axis: the table of
+  // fmt_table, of the alternate diagnostic form and of each cell of a
+  // projection shape's diagnostic form.
+  ShapeTable entry_table() const;
   // "[tag=(size: s, stride: d), ...]\noffset: {offset}" (as a tensor shape).
   std::string display_text() const;
 

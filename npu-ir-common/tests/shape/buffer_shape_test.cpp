@@ -344,7 +344,18 @@ TEST(ProjectionShape, RunListAndPrintedForms) {
   EXPECT_EQ(p.slice_volume(), 32u);
   EXPECT_EQ(p.strided_layout(), (StridedLayout{{2, 4, 3}, {16, 4, 1}, 0}));
   EXPECT_EQ(npu_utils::debug(p), npu_utils::debug_alt(p));
-  EXPECT_NE(npu_utils::debug(p).find("W"), std::string::npos);
+  // Each cell holds the table its list's fmt_table prints after the base
+  // line.
+  const std::string cells = npu_utils::debug(p);
+  for (const StridedShape* list : {&p.in_slice_shape(), &p.tail_shape()}) {
+    const std::string table = list->fmt_table();
+    std::size_t begin = table.find('\n') + 1;
+    while (begin < table.size()) {
+      const std::size_t end = std::min(table.find('\n', begin), table.size());
+      EXPECT_NE(cells.find(table.substr(begin, end - begin)), std::string::npos) << table;
+      begin = end + 1;
+    }
+  }
 
   ProjectionShape unaligned(StridedShape(), StridedShape(), StridedShape({entry(3, 1)}), 0);
   EXPECT_EQ(stop_text([&] { (void)unaligned.slice_volume(); }),
