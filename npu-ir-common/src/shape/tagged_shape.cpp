@@ -2,7 +2,6 @@
 #include "npu-ir-common/src/shape/tagged_shape.h"
 
 #include <optional>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -11,19 +10,6 @@
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
-
-namespace {
-
-// The position of the first axis whose tag equals `tag` (same variant, label
-// and stride), if any.
-std::optional<std::size_t> axis_position_by_tag(std::span<const AxisTagSize> axes,
-                                                const AxisTag& tag) {
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    if (axes[i].tag == tag) return i;
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::uint64_t TaggedShape::volume() const {
   std::vector<std::uint64_t> sizes;
@@ -55,7 +41,7 @@ npu_utils::Result<void> TaggedShape::split_axis(std::size_t axis_index, std::uin
 }
 
 npu_utils::Result<void> TaggedShape::remove_axis(const AxisTag& tag) {
-  const std::optional<std::size_t> position = axis_position_by_tag(axes_, tag);
+  const std::optional<std::size_t> position = tag.position_in(axes_);
   if (!position) return npu_utils::fail("invalid index");
   axes_.erase(axes_.begin() + static_cast<std::ptrdiff_t>(*position));
   return {};

@@ -479,11 +479,9 @@ npu_utils::Result<std::size_t> TensorShape::axis_index_of_tag(const AxisTag& tag
     case ShapeKind::Dynamic:
       return npu_utils::fail("indexing by tag not allowed for {}", to_string(*this));
     case ShapeKind::Projection: {
-      const auto& p = std::get<ProjectionShape>(inner_);
-      for (std::size_t i = 0; i < p.ndim(); ++i) {
-        if (p.axis_required(i).tag == tag) return i;
-      }
-      return not_found();
+      const auto p = tag.position_in(std::get<ProjectionShape>(inner_).axes());
+      if (!p) return not_found();
+      return *p;
     }
     case ShapeKind::Buffer: {
       const auto p = tag.is_in_shape(std::get<BufferShape>(inner_));

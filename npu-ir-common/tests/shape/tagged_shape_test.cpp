@@ -68,6 +68,11 @@ TEST(TaggedShape, RemoveAndMerge) {
   auto r = s.remove_axis(AxisTag::label("C"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid index");
+  // A stride tag names only the axis with its own stride.
+  TaggedShape strided({{ls("x", 2), 4}, {ls("x", 1), 2}});
+  EXPECT_EQ(strided.remove_axis(ls("x", 4)).error().message(), "invalid index");
+  ASSERT_TRUE(strided.remove_axis(ls("x", 1)).has_value());
+  EXPECT_EQ(strided, TaggedShape({{ls("x", 2), 4}}));
 
   TaggedShape hw({tagged("H", 4), tagged("W", 8)});
   hw.merge_all_axes(AxisTag::label("X"), false);

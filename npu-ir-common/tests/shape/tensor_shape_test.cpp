@@ -136,6 +136,34 @@ TEST(TensorShape, AxisIndexOfTag) {
   EXPECT_EQ(
       TensorShape(UnlabeledShape{{1}}).axis_index_of_tag(AxisTag::label("H")).error().message(),
       "indexing by tag not allowed for [1]");
+
+  // The list kinds number their axes through the three lists in order; the
+  // first equal tag wins and a stride tag matches only its own stride.
+  const TensorShape projection = ProjectionShape(
+      StridedShape({entry("P", 2, 12)}), StridedShape({{ls("W", 2), 3, 4}, {ls("W", 1), 2, 2}}),
+      StridedShape({{ls("W", 1), 2, 1}}), 2);
+  const TensorShape buffer =
+      BufferShape({tagged("P", 2)}, {{ls("W", 2), 3}}, {{ls("W", 1), 2}, tagged("P", 4)}, 2);
+  struct Case {
+    const TensorShape* shape;
+    AxisTag tag;
+    std::optional<std::size_t> position;
+  };
+  const Case cases[] = {
+      {&projection, AxisTag::label("P"), 0},   {&projection, ls("W", 1), 2},
+      {&projection, ls("W", 4), std::nullopt}, {&projection, AxisTag::label("W"), std::nullopt},
+      {&buffer, AxisTag::label("P"), 0},       {&buffer, ls("W", 1), 2},
+      {&buffer, ls("W", 4), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto p = c.shape->axis_index_of_tag(c.tag);
+    if (c.position) {
+      EXPECT_EQ(p.value(), *c.position) << to_string(c.tag);
+    } else {
+      EXPECT_EQ(p.error().message(),
+                fmt::format("{} does not exist in {}", to_string(c.tag), to_string(*c.shape)));
+    }
+  }
 }
 
 TEST(TensorShape, PositionAccess) {
