@@ -140,7 +140,7 @@ std::vector<AxisTagSize> BufferShape::permuted_axes(
     std::span<const std::uint64_t> positions) const {
   std::vector<AxisTagSize> out;
   out.reserve(positions.size());
-  for (std::uint64_t p : positions) out.push_back(axis(static_cast<std::uint8_t>(p)));
+  for (std::uint64_t p : positions) out.push_back(axis(AxisIndex(static_cast<std::uint8_t>(p))));
   return out;
 }
 

@@ -72,11 +72,13 @@ class BufferShape {
   // The entry at a combined position (partitioning, in-slice, tail); a
   // position at or beyond ndim() stops the operation.
   const AxisTagSize& axis(std::size_t position) const;
+  const AxisTagSize& axis(AxisIndex index) const { return axis(index.position()); }
   AxisTagSize& axis_mut(std::size_t position);
   // All entries in combined order.
   std::vector<AxisTagSize> axes() const;
-  // A copy of the entry at each of `positions`, in their order; a position
-  // past the last axis stops, as axis() does.
+  // A copy of the entry at each of `positions`, in their order, each
+  // position taken as the AxisIndex of its low byte; one past the last axis
+  // stops, as axis() does.
   std::vector<AxisTagSize> permuted_axes(std::span<const std::uint64_t> positions) const;
   // In-slice entries followed by tail entries.
   std::vector<AxisTagSize> slice_axes() const;

@@ -38,6 +38,9 @@ TEST(TagPosition, PermutedAxesCopyEntriesInTheGivenOrder) {
   const std::vector<AxisTagSize> want = {s.axis(3), s.axis(0), s.axis(1), s.axis(2)};
   EXPECT_EQ(s.permuted_axes(order), want);
   EXPECT_TRUE(s.permuted_axes({}).empty());
+  // A position is the AxisIndex of its low byte: 257 names axis 1.
+  const std::vector<std::uint64_t> wide = {257, 3};
+  EXPECT_EQ(s.permuted_axes(wide), (std::vector<AxisTagSize>{s.axis(1), s.axis(3)}));
   // A position past the last axis names no axis.
   const std::vector<std::uint64_t> past = {4};
   EXPECT_THROW((void)s.permuted_axes(past), npu_utils::InvariantViolation);
