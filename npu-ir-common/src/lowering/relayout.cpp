@@ -235,11 +235,7 @@ npu_utils::Result<void> Tensor::relower_activation(const TensorShape& target) {
     AxisSizeMap merged = TRY(AxisSizeMap::min(a.axis_size_map, b.axis_size_map));
     const TensorShape middle(LabeledShape::from_axis_size_map(std::move(merged)));
     Tensor x = *this;
-    if (middle.is_four_axis_lowered_order(*from)) {
-      TRY(x.unlower_activation_simple(middle));
-    } else {
-      TRY(x.unlower_activation_complex(middle));
-    }
+    TRY(x.unlower_activation(middle));
     TRY(x.lower_activation(*to));
     *this = std::move(x);
     return {};

@@ -157,9 +157,25 @@ TEST(Relayout, RelowersAnActivationIntoAnotherSlicing) {
   ASSERT_EQ(error_of(direct.lower_activation(shape(1, 1, 5, 3))), "ok");
   ASSERT_EQ(error_of(first.relower_activation(TensorShape(shape(1, 1, 5, 3)))), "ok");
   EXPECT_EQ(bytes_of(first), bytes_of(direct));
+  // From a layout in another axis order: through the general unlowering.
+  const LoweredActivationShape channels_last =
+      LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                   {Axis::HeightOuter, 2},
+                                                                   {Axis::ChannelOuter, 1},
+                                                                   {Axis::Height, 3},
+                                                                   {Axis::Width, 7},
+                                                                   {Axis::Channel, 3}}),
+                                          3, 4);
+  Tensor across = labeled;
+  ASSERT_EQ(error_of(across.lower_activation(channels_last)), "ok");
+  ASSERT_EQ(error_of(across.relower_activation(TensorShape(shape(1, 1, 5, 3)))), "ok");
+  EXPECT_EQ(bytes_of(across), bytes_of(direct));
   Tensor other = labeled;
   EXPECT_EQ(error_of(other.relower_activation(TensorShape(LabeledShape::new_1d(2)))),
             "not implemented");
+  EXPECT_EQ(error_of(other.relower_activation(TensorShape(shape(1, 1, 5, 3)))),
+            "tensor([NxHxWxC] 1x5x7x3) should be a lowered activation");
+  EXPECT_EQ(other, labeled);
 }
 
 }  // namespace
