@@ -203,15 +203,19 @@ npu_utils::Result<void> Tensor::split_projection_axis(const AxisTag& tag, std::u
   }
   const std::uint64_t size = old.axes()[at].size;
   if (size == 0) return npu_utils::fail("tag({}) names an empty axis", to_string(tag));
-  AxisTagSizeStride& axis = old.axes_mut()[at];
-  const auto [outer, remainder] = axis.split(inner);
-  old.axes_mut().insert(old.axes_mut().begin() + static_cast<std::ptrdiff_t>(at), outer);
+  // The old axis, rounded up to a whole number of inner sizes, splits
+  // exactly unless the outer stride leaves 64 bits.
+  TRY(old.align_axis_size(AxisSelector::index(at), inner));
+  const AxisTagSizeStride aligned = old.axes()[at];
+  if (!old.split_axis(at, inner)) {
+    return npu_utils::fail("{} cannot be split by {}", compact_form(aligned), inner);
+  }
   p.split_axis_tiled(at, inner);
   Tensor next = *this;
   next.shape_ = TensorShape(std::move(p));
   // The rounded-up part of the split holds no element of the old axis.
   std::optional<SplitLimit> limit;
-  if (remainder != 0) limit = SplitLimit{at, inner, size};
+  if (size % inner != 0) limit = SplitLimit{at, inner, size};
   TRY(relayout(next, old, buffer_, limit));
   *this = std::move(next);
   return {};

@@ -78,6 +78,9 @@ TEST(Relayout, ProjectionAxesSlideTileAndSplit) {
   ASSERT_EQ(error_of(split.split_projection_axis(w_tag, 4)), "ok");
   // Positions 10 and 11 are padding: nothing of the old axis reaches them.
   EXPECT_EQ(elements(split), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0}));
+  EXPECT_EQ(split.shape().as_projection().value()->tail_shape().axes(),
+            (std::vector<AxisTagSizeStride>{
+                {AxisTag::label_stride(AxisTagLabel::fixed("W"), 4), 3, 4}, {w_tag, 4, 1}}));
 
   Tensor even = projected(8);
   ASSERT_EQ(error_of(even.split_projection_axis(w_tag, 4)), "ok");
