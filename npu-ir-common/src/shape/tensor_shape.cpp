@@ -561,10 +561,10 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
       return npu_utils::fail("target batch: {} ==  orig batch: {}", map[Axis::Batch], *batch);
     }
     const std::uint64_t h = TRY(size_of(Axis::Height));
-    const std::uint64_t target_h = map[Axis::HeightOuter] * map[Axis::Height];
+    const std::uint64_t target_h = lowered->height();
     if (target_h < h) return npu_utils::fail("target h: {} >= h: {}", target_h, h);
     const std::uint64_t c = TRY(size_of(Axis::Channel));
-    const std::uint64_t target_c = map[Axis::ChannelOuter] * map[Axis::Channel];
+    const std::uint64_t target_c = lowered->channel();
     if (target_c < c) return npu_utils::fail("target c: {} >= c: {}", target_c, c);
     return {};
   }

@@ -373,6 +373,17 @@ TEST(TensorShape, LoweringIntoALoweredActivation) {
   EXPECT_EQ(original.check_lowering_target(lowered(1, 1, 2, 16, 16, 4, 8)).error().message(),
             "target h: 16 >= h: 30");
   EXPECT_TRUE(original.check_lowering_target(lowered(1, 2, 2, 16, 16, 4, 8)).has_value());
+  // The whole height and channel count of the target: a product past 64
+  // bits stops (wrapped, (2^32 + 1) x 2^32 would pass as 2^32).
+  const std::uint64_t half = std::uint64_t{1} << 32;
+  EXPECT_EQ(stop_text([&] {
+              (void)original.check_lowering_target(lowered(1, half + 1, 2, half, 16, 4, 8));
+            }),
+            "attempt to multiply with overflow");
+  EXPECT_EQ(stop_text([&] {
+              (void)original.check_lowering_target(lowered(1, 2, half + 1, 16, half, 4, 8));
+            }),
+            "attempt to multiply with overflow");
   EXPECT_EQ(TensorShape(UnlabeledShape{{2}})
                 .check_lowering_target(lowered(1, 2, 2, 16, 16, 4, 8))
                 .error()
