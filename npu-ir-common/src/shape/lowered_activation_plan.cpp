@@ -39,7 +39,7 @@ class Layout {
   }
 
   Result<std::size_t> find(Axis axis) const {
-    if (auto p = shape_.position_of_label(axis)) return *p;
+    if (auto p = shape_.axis_by_label(axis)) return *p;
     return npu_utils::fail("axis {} does not exist.", axis_letter(axis));
   }
   std::uint64_t size(std::size_t p) const { return shape_.axes()[p].size; }

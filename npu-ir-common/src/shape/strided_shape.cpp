@@ -122,7 +122,7 @@ std::optional<std::size_t> StridedShape::position_of_tag(const AxisTag& tag) con
   return tag.position_in(axes_);
 }
 
-std::optional<std::size_t> StridedShape::position_of_label(Axis axis) const {
+std::optional<std::size_t> StridedShape::axis_by_label(Axis axis) const {
   for (std::size_t i = 0; i < axes_.size(); ++i) {
     if (axes_[i].tag.label_text() == axis_letter(axis)) return i;
   }
@@ -192,7 +192,7 @@ std::optional<std::pair<AxisTag, AxisTag>> StridedShape::split_axis(std::size_t 
 
 std::optional<std::pair<AxisTag, AxisTag>> StridedShape::split_axis_by_label(Axis axis,
                                                                              std::uint64_t factor) {
-  const auto position = position_of_label(axis);
+  const auto position = axis_by_label(axis);
   if (!position) return std::nullopt;
   return split_axis(*position, factor);
 }
@@ -213,14 +213,14 @@ void StridedShape::slide_axis(std::size_t position, std::uint64_t window) {
 }
 
 npu_utils::Result<void> StridedShape::permute_axes(std::span<const std::uint64_t> permutation) {
+  if (permutation.size() != axes_.size()) {
+    return npu_utils::fail("the length of permutation should be {}.", axes_.size());
+  }
   for (std::uint64_t p : permutation) {
     if (p >= axes_.size()) {
       return npu_utils::fail("position {} of permutation {} is out of range for {} axes", p,
                              npu_utils::display_list(permutation), axes_.size());
     }
-  }
-  if (permutation.size() != axes_.size()) {
-    return npu_utils::fail("the length of permutation should be {}.", axes_.size());
   }
   std::vector<AxisTagSizeStride> next;
   next.reserve(axes_.size());

@@ -81,8 +81,10 @@ class StridedShape {
 
   // The position of the first axis whose tag equals `tag`.
   std::optional<std::size_t> position_of_tag(const AxisTag& tag) const;
-  // The position of the first axis whose label text is the letter of `axis`.
-  std::optional<std::size_t> position_of_label(Axis axis) const;
+  // The position of the first axis whose label text is the letter of
+  // `axis`, or nothing: its callers change that axis in place, and a letter
+  // no axis carries is their own error (a decoded shape can lack it).
+  std::optional<std::size_t> axis_by_label(Axis axis) const;
 
   // offset += n; returns the shape for chaining.
   StridedShape& add_base_offset(std::int64_t n);
@@ -121,9 +123,9 @@ class StridedShape {
   // ("/w" tag), both with the old stride. Out of range: nothing changes.
   void slide_axis(std::size_t position, std::uint64_t window);
   // New axis i is a copy of old axis permutation[i]; a repeated position
-  // repeats that axis. Every position must be below ndim() (checked first),
-  // then the length must equal ndim() ("the length of permutation should be
-  // {}."); the shape is unchanged on error.
+  // repeats that axis. The length must equal ndim() ("the length of
+  // permutation should be {}.", checked first), then every position must be
+  // below it; the shape is unchanged on error.
   [[nodiscard]] npu_utils::Result<void> permute_axes(std::span<const std::uint64_t> permutation);
 
   // Axis-list edits naming axes by selector (strided_axis_list.cpp). Each

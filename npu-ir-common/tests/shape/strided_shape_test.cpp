@@ -162,6 +162,13 @@ TEST(StridedShape, SplitSlideInsertAndPermute) {
   EXPECT_EQ(size_strides(h), (SS{{3, 20}, {4, 5}, {5, 1}}));
   EXPECT_FALSE(h.split_axis_by_label(Axis::Channel, 2).has_value());
 
+  // By letter: the label text of any tag kind, compared exactly.
+  const StridedShape lettered({{ls("W", 2), 4, 1}, entry("H/o", 2, 4), entry("H", 3, 8)}, 0);
+  EXPECT_EQ(lettered.axis_by_label(Axis::Width), 0u);
+  EXPECT_EQ(lettered.axis_by_label(Axis::Height), 2u);
+  EXPECT_EQ(lettered.axis_by_label(Axis::HeightOuter), std::nullopt);
+  EXPECT_EQ(lettered.axis_by_label(Axis::Channel), std::nullopt);
+
   StridedShape w({entry(5, 2)}, 0);
   w.slide_axis(0, 3);
   EXPECT_EQ(size_strides(w), (SS{{3, 2}, {3, 2}}));
@@ -187,7 +194,8 @@ TEST(StridedShape, SplitSlideInsertAndPermute) {
   for (const auto& c : std::vector<Bad>{
            {{0}, "the length of permutation should be 2."},
            {{0, 2}, "position 2 of permutation [0, 2] is out of range for 2 axes"},
-           {{5}, "position 5 of permutation [5] is out of range for 2 axes"},
+           {{5}, "the length of permutation should be 2."},
+           {{1, 0, 5}, "the length of permutation should be 2."},
        }) {
     auto r = p.permute_axes(c.permutation);
     ASSERT_FALSE(r.has_value());
