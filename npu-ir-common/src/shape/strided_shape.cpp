@@ -142,12 +142,13 @@ void StridedShape::scale_strides(std::int64_t n) {
   }
 }
 
-void StridedShape::strides_to_bytes(std::uint32_t bits) {
+const std::vector<AxisTagSizeStride>& StridedShape::strides_to_bytes(std::uint32_t bits) {
   // Checked first, so that a stop leaves the shape as it was.
   const auto b = static_cast<std::int64_t>(bits);
   std::vector<std::int64_t> strides;
   for (const auto& a : axes_) strides.push_back(npu_utils::checked_mul(a.stride, b) / 8);
   for (std::size_t i = 0; i < axes_.size(); ++i) axes_[i].stride = strides[i];
+  return axes_;
 }
 
 void StridedShape::to_byte_layout(std::uint32_t bits) {
@@ -158,7 +159,7 @@ void StridedShape::to_byte_layout(std::uint32_t bits) {
     NPU_ENSURE(inner_bits % 8 == 0, "assertion failed: (size * bits) % 8 == 0");
   }
   const std::int64_t offset = npu_utils::checked_mul(offset_, b) / 8;
-  strides_to_bytes(bits);
+  (void)strides_to_bytes(bits);
   offset_ = offset;
   if (bits < 8) {
     auto& inner = axes_.back();

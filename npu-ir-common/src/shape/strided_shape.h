@@ -90,11 +90,12 @@ class StridedShape {
   StridedShape& add_base_offset(std::int64_t n);
   // Every stride times n.
   void scale_strides(std::int64_t n);
-  // Every stride becomes bits x stride / 8 (truncating toward zero). These
-  // conversions stop with the overflow text when a product leaves 64 bits.
-  void strides_to_bytes(std::uint32_t bits);
-  void strides_to_bytes(const ElementType& t) {
-    strides_to_bytes(static_cast<std::uint32_t>(t.bit_width()));
+  // Every stride becomes bits x stride / 8 (truncating toward zero); gives
+  // the axis entries. These conversions stop with the overflow text when a
+  // product leaves 64 bits.
+  const std::vector<AxisTagSizeStride>& strides_to_bytes(std::uint32_t bits);
+  const std::vector<AxisTagSizeStride>& strides_to_bytes(const ElementType& t) {
+    return strides_to_bytes(static_cast<std::uint32_t>(t.bit_width()));
   }
   // Element-counted to byte-counted layout for elements of `bits` bits:
   // sub-byte elements shrink the innermost axis (its size x bits must be a

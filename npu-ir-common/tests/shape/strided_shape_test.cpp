@@ -140,6 +140,14 @@ TEST(StridedShape, ByteLayouts) {
   StridedShape odd({entry(3, 1)}, 0);
   EXPECT_EQ(stop_text([&] { odd.to_byte_layout(4); }), "assertion failed: (size * bits) % 8 == 0");
 
+  // Strides alone, divided toward zero (-3 x 4 / 8 is -1, not -2); sizes and
+  // offset stay.
+  StridedShape strides({entry(2, 8), entry(6, -3)}, 5);
+  EXPECT_EQ(
+      size_strides(StridedShape(strides.strides_to_bytes(*ElementType::int4_from_scale(0, 1.0)))),
+      (SS{{2, 4}, {6, -1}}));
+  EXPECT_EQ(strides.offset(), 5);
+
   StridedShape inner({entry(3, 1)}, 1);
   inner.append_inner_axis(2);
   EXPECT_EQ(inner.offset(), 2);
