@@ -36,11 +36,6 @@ npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> perm
                            npu_utils::display_list(permutation));
   };
   if (permutation.size() != ndim()) return cannot();
-  // Positions are one-byte axis indexes: a larger one names no axis (it is
-  // not reduced to its low byte).
-  for (std::uint64_t p : permutation) {
-    if (p > 255) return cannot();
-  }
   switch (kind()) {
     case ShapeKind::Dynamic:
       return npu_utils::fail("DynamicShape does not support permute");
@@ -49,6 +44,11 @@ npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> perm
       npu_utils::invariant_failed("not implemented");
     default:
       break;
+  }
+  // Positions are one-byte axis indexes: a larger one names no axis (it is
+  // not reduced to its low byte).
+  for (std::uint64_t p : permutation) {
+    if (p > 255) return cannot();
   }
   if (map_or_null() != nullptr) {
     // A repeated position leaves a shorter axis order, which transpose

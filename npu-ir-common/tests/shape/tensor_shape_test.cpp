@@ -272,11 +272,17 @@ TEST(TensorShape, Permute) {
   ASSERT_TRUE(b.permute(std::vector<std::uint64_t>{1, 2, 0}).has_value());
   EXPECT_EQ(b, TensorShape(BufferShape({tagged("I", 3)}, {tagged("T", 4)}, {tagged("P", 2)}, 8)));
 
+  // After the length, the kind decides, whatever the positions name.
   TensorShape d = DynamicShape::determined({1});
-  EXPECT_EQ(d.permute(std::vector<std::uint64_t>{0}).error().message(),
-            "DynamicShape does not support permute");
   TensorShape t = TaggedShape({tagged("H", 1)});
-  EXPECT_EQ(stop_text([&] { (void)t.permute(std::vector<std::uint64_t>{0}); }), "not implemented");
+  for (std::uint64_t p : {std::uint64_t{0}, std::uint64_t{300}}) {
+    EXPECT_EQ(d.permute(std::vector<std::uint64_t>{p}).error().message(),
+              "DynamicShape does not support permute");
+    EXPECT_EQ(stop_text([&] { (void)t.permute(std::vector<std::uint64_t>{p}); }),
+              "not implemented");
+  }
+  EXPECT_EQ(d.permute(std::vector<std::uint64_t>{0, 1}).error().message(),
+            "[1] (dynamic) cannot be permuted with permutaion [0, 1]");
 }
 
 TEST(TensorShape, TransposeSetSizesAndReshape) {
