@@ -6,14 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "npu-config/src/config_yaml.h"
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/read_file.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -32,28 +30,14 @@ std::string os_error(int err) {
 }
 
 npu_utils::Result<FileRead> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return FileRead{{}, true};
-    return npu_utils::fail(os_error(err));
+  auto text = npu_utils::read_file(path);
+  if (!text) {
+    if (text.error() == ENOENT || text.error() == ENOTDIR) return FileRead{{}, true};
+    return npu_utils::fail(os_error(text.error()));
   }
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return npu_utils::fail(os_error(err));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!npu_utils::is_valid_utf8(text)) return npu_utils::fail("stream did not contain valid UTF-8");
-  return FileRead{std::move(text), false};
+  if (!npu_utils::is_valid_utf8(*text))
+    return npu_utils::fail("stream did not contain valid UTF-8");
+  return FileRead{*std::move(text), false};
 }
 
 npu_utils::Error wrap(npu_utils::Error root, std::string_view name) {
@@ -64,8 +48,6 @@ npu_utils::Error wrap(npu_utils::Error root, std::string_view name) {
 // Steps of reading the file itself; a failure is the root of the chain.
 // `incompatible` is set when the file's version is what failed.
 npu_utils::Result<Config> read_config_file(const std::string& path, bool& incompatible) {
-  // A path with a NUL byte names no file.
-  if (path.find('\0') != std::string::npos) return npu_utils::fail(os_error(ENOENT));
   const FileRead read = TRY(read_text_file(path));
   if (read.missing) return npu_utils::fail(os_error(ENOENT));
   return config_from_file_text(read.text, tamrel_preset(),

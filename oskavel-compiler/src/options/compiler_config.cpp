@@ -3,14 +3,12 @@
 
 #include <yaml.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "npu-utils/src/printed.h"
+#include "npu-utils/src/read_file.h"
 #include "npu-utils/src/utf8.h"
 
 namespace oskavel_compiler {
@@ -39,15 +37,13 @@ std::expected<CompilerConfig, CompilerConfigError> CompilerConfig::from_yaml(
 
 std::expected<CompilerConfig, CompilerConfigError> CompilerConfig::from_file(
     const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(CompilerConfigError::io(IoError::from_errno(errno)));
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::unexpected(CompilerConfigError::io(IoError::from_errno(errno)));
-  if (!npu_utils::is_valid_utf8(text)) {
+  auto text = npu_utils::read_file(path.string());
+  if (!text) return std::unexpected(CompilerConfigError::io(IoError::from_errno(text.error())));
+  if (!npu_utils::is_valid_utf8(*text)) {
     return std::unexpected(CompilerConfigError::io(
         IoError::custom(IoError::Kind::InvalidData, "stream did not contain valid UTF-8")));
   }
-  return from_yaml(text);
+  return from_yaml(*text);
 }
 
 namespace {

@@ -48,6 +48,10 @@ TEST(CompilerConfig, Errors) {
   EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
   EXPECT_EQ(missing.error().debug_string(),
             "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  // A directory opens but does not read: an I/O error, not an exception.
+  auto directory = CompilerConfig::from_file(std::filesystem::temp_directory_path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().to_string(), "Is a directory (os error 21)");
 
   const auto path = std::filesystem::temp_directory_path() / "oskavel-options-test.yaml";
   std::ofstream(path) << "fuse: [1, 2\n";
