@@ -223,8 +223,9 @@ void BM_EncoderMatMulF32Entry(benchmark::State& state) {
             2.0 * double(m * k * n), static_cast<int>(state.range(3)));
 }
 
-void BM_EncoderMatMulF32Ort(benchmark::State& state) {
-  const std::int64_t m = state.range(0), k = state.range(1), n = state.range(2);
+// ONNX Runtime's MatMul of an [m, k] input by a constant [k, n] weight.
+void run_ort_matmul_f32(benchmark::State& state, std::int64_t m, std::int64_t k, std::int64_t n,
+                        int threads) {
   auto model = onnxrt::testing::empty_model();
   onnxrt::testing::node(model, "MatMul", {"x", "w"}, {"y"});
   add_initializer(model, "w", onnx::TensorProto::FLOAT, {k, n},
@@ -234,7 +235,12 @@ void BM_EncoderMatMulF32Ort(benchmark::State& state) {
   onnxrt::testing::declare(model.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT,
                            {m, n});
   run_ort(state, model, floats(static_cast<std::size_t>(m * k), 1), {m, k}, 2.0 * double(m * k * n),
-          static_cast<int>(state.range(3)));
+          threads);
+}
+
+void BM_EncoderMatMulF32Ort(benchmark::State& state) {
+  run_ort_matmul_f32(state, state.range(0), state.range(1), state.range(2),
+                     static_cast<int>(state.range(3)));
 }
 
 // A language model's head: 32 tokens of 768 by a [768, 50257] weight
@@ -255,18 +261,9 @@ void BM_HeadMatMulF32Entry(benchmark::State& state) {
 }
 
 void BM_HeadMatMulF32Ort(benchmark::State& state) {
-  const auto m = static_cast<std::int64_t>(kHeadTokens), k = static_cast<std::int64_t>(kHeadDepth),
-             n = static_cast<std::int64_t>(kHeadVocabulary);
-  auto model = onnxrt::testing::empty_model();
-  onnxrt::testing::node(model, "MatMul", {"x", "w"}, {"y"});
-  add_initializer(model, "w", onnx::TensorProto::FLOAT, {k, n},
-                  floats(static_cast<std::size_t>(k * n), 2));
-  onnxrt::testing::declare(model.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT,
-                           {m, k});
-  onnxrt::testing::declare(model.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT,
-                           {m, n});
-  run_ort(state, model, floats(static_cast<std::size_t>(m * k), 1), {m, k}, 2.0 * double(m * k * n),
-          1);
+  run_ort_matmul_f32(state, static_cast<std::int64_t>(kHeadTokens),
+                     static_cast<std::int64_t>(kHeadDepth),
+                     static_cast<std::int64_t>(kHeadVocabulary), 1);
 }
 
 BENCHMARK(BM_HeadMatMulF32Entry)
