@@ -62,14 +62,18 @@ TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
   ASSERT_FALSE(faulted);
   EXPECT_EQ(faulted.error().to_string(), "runtime error: Fatal error: stand-in compiler stopped");
 
-  // The program cannot be loaded onto the device.
+  // The program cannot be loaded onto the device: the cause is the device
+  // library's text alone, whatever number of workers asked for areas.
   w.script->compile_throws = false;
-  w.sim().oskavel_sim_fail("npu_program_binary", -5, 1);
-  auto unloaded = w.run(register_bytes(*runtime));
-  ASSERT_FALSE(unloaded);
-  EXPECT_TRUE(
-      unloaded.error().to_string().starts_with("runtime error: Fail to execute device operation: "))
-      << unloaded.error().to_string();
+  for (const std::uint64_t workers : {1u, 2u}) {
+    w.sim().oskavel_sim_fail("npu_program_binary", -5, 1);
+    auto unloaded = w.run(register_bytes(*runtime, workers));
+    ASSERT_FALSE(unloaded) << workers;
+    EXPECT_EQ(unloaded.error().to_string(),
+              "runtime error: Fail to execute device operation: fail to program the device "
+              "(device: npu:0:0-1, code: -5)")
+        << workers;
+  }
 
   // The scheduler cannot start: answered, and the session's entry is gone
   // (the shutdown at the end would otherwise wait for it in vain).

@@ -207,14 +207,8 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     if (auto why = device.api->lost())
       co_return fail(DeviceAccessError::operation_failed(device.id, std::move(*why)));
     auto areas = device.api->load_program(*view);
-    if (!areas) {
-      // One area per worker: with several, the text says what asked for them.
-      std::string text = areas.error().to_string();
-      if (workers > 1)
-        text += fmt::format(" (worker_num = {} asks for {} areas of {} bytes)", workers, workers,
-                            view->area_size);
-      co_return fail(DeviceAccessError::operation_failed(device.id, std::move(text)));
-    }
+    if (!areas)
+      co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
     OSK_DEBUG(kCoordLogTarget, "NpuApi ({}) has started..", device.api->name());
     // Each thread copies the model's buffers: an allocation that fails
     // (a model with huge tensors) fails this registration, not the runtime.
