@@ -178,7 +178,7 @@ TEST(TamrelKindChild, OpensNodesOfTheSimulatedTree) {
   ASSERT_EQ(files->size(), 1u);
   auto first = npu::RawNpu::open(files->front());
   ASSERT_TRUE(first) << first.error().to_string() << " " << files->front().path;
-  EXPECT_EQ((*first)->describe(), "tamrel, 64dpes");
+  EXPECT_EQ((*first)->device_description(), "tamrel, 64dpes");
   // The node is held while open: a second open answers busy.
   auto second = npu::RawNpu::open(files->front());
   ASSERT_FALSE(second);

@@ -236,7 +236,7 @@ TEST(RawNpu, ConfigurationRecordIsTheChipConfigurationPlusFourZeroBytes) {
   EXPECT_EQ(npu->config().num_slices(), c.num_slices);
   EXPECT_EQ(npu->config().profiling_frequency_in_mhz(), c.profiling_frequency_in_mhz);
   EXPECT_EQ(npu->config().architecture_id(), static_cast<std::int32_t>(c.architecture_id));
-  EXPECT_EQ(npu->describe(), fmt::format("sim, {}dpes", c.num_slices));
+  EXPECT_EQ(npu->device_description(), fmt::format("sim, {}dpes", c.num_slices));
 }
 
 TEST(RawNpu, AddOneProgramRoundTrip) {

@@ -21,6 +21,7 @@
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
+#include "oskavel-telemetry/src/collector.h"
 #include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core {
@@ -197,6 +198,40 @@ TEST(Coordinator, StartUpFailuresLeaveNothingRunning) {
     ASSERT_FALSE(broken) << c.knobs;
     EXPECT_EQ(broken.error().to_string(), c.error) << c.knobs;
     EXPECT_EQ(w.sim().counter("devices_open"), 0u) << c.knobs;
+  }
+}
+
+// The listing reads a device's firmware only when it is logged: with INFO
+// off a device whose firmware cannot be read still starts; with INFO on
+// start-up fails with the read's cause and leaves nothing open.
+TEST(Coordinator, FirmwareIsReadOnlyForALoggedListing) {
+  CoordWorld w;
+  std::filesystem::remove(w.root / "sys/class/npu_mgmt/npu0_mgmt/fw_version");
+  struct Row {
+    oskavel_telemetry::LevelFilter level;
+    bool starts;
+  };
+  const Row rows[] = {
+      {oskavel_telemetry::LevelFilter::Warn, true},
+      {oskavel_telemetry::LevelFilter::Info, false},
+  };
+  for (const Row& row : rows) {
+    auto capture = std::make_shared<oskavel_telemetry::CaptureLayer>();
+    oskavel_telemetry::ProcessScopedDispatch dispatch{
+        oskavel_telemetry::Collector::create({{capture, nullptr}},
+                                             std::make_shared<const oskavel_telemetry::Filter>(
+                                                 oskavel_telemetry::Filter::level(row.level)))
+            .value()};
+    auto runtime = w.create();
+    EXPECT_EQ(runtime.has_value(), row.starts) << static_cast<int>(row.level);
+    if (runtime) {
+      EXPECT_TRUE(w.run(runtime->shutdown()));
+    } else {
+      EXPECT_TRUE(runtime.error().to_string().starts_with(
+          "runtime error: Fatal error: fail to read the firmware version of npu:0:0-1: "))
+          << runtime.error().to_string();
+    }
+    EXPECT_EQ(w.sim().counter("devices_open"), 0u);
   }
 }
 

@@ -335,7 +335,7 @@ std::uint64_t RawNpu::sram_size() const {
   return std::uint64_t{config_.sram_slice()} * config_.num_slices();
 }
 
-std::string RawNpu::describe() const {
+std::string RawNpu::device_description() const {
   HalType kind = hal_type();
   std::string name = kind == HalType::Tamrel ? std::string(npu_arch_name(arch()))
                                              : std::string(hal_type_name(kind));

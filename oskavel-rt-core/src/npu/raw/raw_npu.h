@@ -153,7 +153,7 @@ class RawNpu {
   std::uint64_t dram_size() const { return config_.size_dram(); }
   std::uint64_t sram_size() const;
   // "tamrel-2pe, 128dpes" on real hardware, "sim, 64dpes" on the simulator.
-  std::string describe() const;
+  std::string device_description() const;
 
  private:
   RawNpu(device_api::DeviceFile device, oskavel_npu_t npu, DeviceConfigRecord config,

@@ -138,7 +138,7 @@ AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_nu
   // 3. The first device decides the target.
   const auto& first = *devices.front().api->device();
   const npu::NpuArch arch = first.arch();
-  const std::string description = first.describe();
+  const std::string description = first.device_description();
   // 4. Compile.
   auto compiled =
       compile_models(session_id, models, options, arch, description, std::move(caller_gone));

@@ -19,6 +19,7 @@
 #include "oskavel-rt-core/src/driver/event_driven/coord/pool_executor.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
 #include "oskavel-telemetry/src/macros.h"
 
@@ -57,8 +58,8 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
            npu::hal_type_name(hal_type), npu::hal_version(), npu::hal_git_short_hash(),
            npu::hal_build_timestamp());
 
-  // 6-7. The listing. Description and firmware are read whatever the log
-  // level, so the level never changes whether start-up succeeds.
+  // 6-7. The listing. Every device is looked up; description and firmware
+  // are read only for a listing that is logged.
   OSK_INFO(kCoordLogTarget, "[{}] detected {} NPU device(s):", config->name, devices->size());
   std::size_t i = 0;
   for (const DeviceHandle& device : devices->all()) {
@@ -66,7 +67,8 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
     if (!listing)
       return std::unexpected(RuntimeErrorKind::from(
           DeviceAccessError::operation_failed(device.id, listing.error().to_string())));
-    const std::string description = device.api->device()->describe();
+    if (!rt_log_enabled(LogLevel::Info, kCoordLogTarget)) continue;
+    const std::string description = device.api->device()->device_description();
     auto firmware = listing->version_attribute(device_api::VersionAttribute::FwVersion);
     if (!firmware)
       return fatal(fmt::format("fail to read the firmware version of {}: {}", device.id,
