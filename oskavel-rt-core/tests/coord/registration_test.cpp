@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
@@ -54,6 +55,10 @@ TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
   EXPECT_EQ(refused.error().to_string(), "runtime error: Compilation error: Out of SRAM");
   EXPECT_GE(index_of(messages(*capture, kCoordTarget), "compilation failed, unloading npu:0:0-1"),
             0);
+  // A failed compile reports no success.
+  EXPECT_TRUE(std::ranges::none_of(messages(*capture, kCoordTarget), [](const std::string& l) {
+    return l.find("the model compile is successful") != std::string::npos;
+  }));
 
   // A fault inside the admission job fails only that registration.
   w.script->compile_fails = false;
@@ -349,10 +354,27 @@ TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
   auto session = w.run(register_two(*runtime));
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->models->size(), 2u);
+  EXPECT_TRUE(w.run(close_session(&*session)));
+  // One source read from a file: no count line, the file form.
+  SessionOptions options;
+  options.runtime = *runtime;
+  auto from_file =
+      w.run(testing::register_model_file(std::move(options), std::vector<std::uint8_t>(1536, 1)));
+  ASSERT_TRUE(from_file) << from_file.error().to_string();
   EXPECT_TRUE(w.run(runtime->shutdown()));
 
   const std::string id = session->session_id.to_string();
   auto lines = messages(*capture, kCoordTarget);
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [](const std::string& l) { return l.starts_with("Compiliing"); }),
+            1);
+  const auto file_line =
+      index_of(lines, "[" + from_file->session_id.to_string() +
+                          "] compiling the model (target: sim, 64dpes, file: " +
+                          (std::filesystem::temp_directory_path() / "oskavel-model-").string());
+  ASSERT_GE(file_line, 0);
+  EXPECT_TRUE(lines[static_cast<std::size_t>(file_line)].ends_with(".onnx, size: 1.5 kiB)"))
+      << lines[static_cast<std::size_t>(file_line)];
   const auto count = index_of(lines, "Compiliing 2 number of models");
   const auto first =
       index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 1.5 KB)");
@@ -373,7 +395,8 @@ TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
       EXPECT_EQ(field_of(span, "name"), "Compile");
       EXPECT_EQ(field_of(span, "cat"), "Runtime");
     }
-    if (span.name == "register" && span.target == "telemetry") {
+    if (span.name == "register" && span.target == "telemetry" &&
+        field_of(span, "sess_id") != from_file->session_id.to_string()) {
       registered = true;
       EXPECT_EQ(field_of(span, "sess_id"), id);
       EXPECT_EQ(field_of(span, "name"), "Register");
