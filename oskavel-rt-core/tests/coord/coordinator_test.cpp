@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -145,6 +146,53 @@ TEST(Coordinator, DedicatedThreadFromAPlainThread) {
       EXPECT_EQ(e.thread_name, runtime->config()->name + "::worker");
     }
   EXPECT_TRUE(seen);
+}
+
+// The private runtime's blocking pool never runs more jobs at once than
+// `coordinator_blocking_threads`, on no more threads, however many wait.
+TEST(Coordinator, DedicatedThreadBoundsItsBlockingThreads) {
+  CoordWorld w;
+  std::promise<async_runtime::AsyncRuntime*> seen;
+  auto starting = driver::scheduler_starter_setting().override_with(
+      [&seen, echo = testing::echo_scheduler()](driver::SchedulerStart s) {
+        seen.set_value(s.runtime);
+        return echo(std::move(s));
+      });
+  RuntimeConfig config;
+  config.use_dedicated_thread = true;
+  config.coordinator_blocking_threads = 2;
+  auto runtime = Runtime::create(config);
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  async_runtime::AsyncRuntime* coordinator = seen.get_future().get();
+
+  constexpr int kJobs = 8;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0}, peak{0}, done{0};
+  for (int i = 0; i < kJobs; ++i)
+    ASSERT_TRUE(coordinator->blocking_pool().submit([&] {
+      const int now = running.fetch_add(1) + 1;
+      int was = peak.load();
+      while (now > was && !peak.compare_exchange_weak(was, now)) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running.fetch_sub(1);
+      done.fetch_add(1);
+    }));
+  ASSERT_TRUE(wait_until([&] { return done.load() == kJobs; }));
+  EXPECT_LE(peak.load(), 2);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_LE(threads.size(), 2u);
+  }
+  EXPECT_TRUE(w.run(close_session(&*session)));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
 TEST(Coordinator, StartUpFailuresLeaveNothingRunning) {
