@@ -1,21 +1,14 @@
-// Tag lookup over the three axis lists of a buffer shape, without copying
-// the lists.
-#include <array>
-#include <span>
-
+// Tag lookup over the axes of a buffer shape, in the order the shape lists
+// them.
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 
 namespace npu_ir_common {
 
 std::optional<std::size_t> AxisTag::is_in_shape(const BufferShape& shape) const {
-  const std::array<std::span<const AxisTagSize>, 3> lists = {
-      shape.partitioning_shape(), shape.in_slice_shape(), shape.tail_shape()};
-  std::size_t base = 0;
-  for (std::span<const AxisTagSize> list : lists) {
-    if (std::optional<std::size_t> p = position_in(list)) return base + *p;
-    base += list.size();
-  }
+  const auto tags = shape.into_axes();
+  for (std::size_t i = 0; i < tags.size(); ++i)
+    if (tags[i].get() == *this) return i;
   return std::nullopt;
 }
 

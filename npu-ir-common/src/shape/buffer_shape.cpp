@@ -136,6 +136,14 @@ std::vector<AxisTagSize> BufferShape::axes() const {
   return out;
 }
 
+std::vector<std::reference_wrapper<const AxisTag>> BufferShape::into_axes() const {
+  std::vector<std::reference_wrapper<const AxisTag>> out;
+  out.reserve(ndim());
+  for (const auto* list : {&partitioning_, &in_slice_, &tail_})
+    for (const AxisTagSize& e : *list) out.emplace_back(e.tag);
+  return out;
+}
+
 std::vector<AxisTagSize> BufferShape::permuted_axes(
     std::span<const std::uint64_t> positions) const {
   std::vector<AxisTagSize> out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,8 @@ class BufferShape {
   AxisTagSize& axis_mut(std::size_t position);
   // All entries in combined order.
   std::vector<AxisTagSize> axes() const;
+  // The tags of all axes in combined order, referring into this shape.
+  std::vector<std::reference_wrapper<const AxisTag>> into_axes() const;
   // A copy of the entry at each of `positions`, in their order, each
   // position taken as the AxisIndex of its low byte; one past the last axis
   // stops, as axis() does.

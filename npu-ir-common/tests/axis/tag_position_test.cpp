@@ -30,6 +30,17 @@ TEST(TagPosition, CountsAcrossTheThreeLists) {
   EXPECT_EQ(AxisTag().is_in_shape(t), 3u);
 }
 
+// Every axis once, partitioning then in-slice then tail, each referring to
+// the shape's own tag (no copy of an owned label).
+TEST(TagPosition, IntoAxesListsTheShapesOwnTagsInPositionOrder) {
+  const BufferShape s({{ls("N", 1), 1}, {AxisTag::label("A"), 2}}, {{AxisTag::label_owned("B"), 3}},
+                      {{AxisTag(), 4}, {ls("D", 8), 5}}, 0);
+  const auto tags = s.into_axes();
+  ASSERT_EQ(tags.size(), s.ndim());
+  for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(&tags[i].get(), &s.axis(i).tag) << i;
+  EXPECT_TRUE(BufferShape().into_axes().empty());
+}
+
 TEST(TagPosition, PermutedAxesCopyEntriesInTheGivenOrder) {
   const BufferShape s({{AxisTag::label("A"), 1}},
                       {{AxisTag::label_owned("B"), 2}, {AxisTag::label("C"), 3}}, {{ls("D", 4), 4}},
