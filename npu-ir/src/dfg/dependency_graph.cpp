@@ -6,7 +6,8 @@
 #include <limits>
 #include <queue>
 
-#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir {
@@ -19,7 +20,7 @@ DependencyGraph build_dependency_graph(const Graph& graph) {
   deps.node_count = static_cast<std::uint32_t>(graph.operators.size());
   const auto& producers = graph.producers();
   for (std::uint32_t to = 0; to < deps.node_count; ++to) {
-    for (TensorIndex t : operator_input_tensors(graph.operators[to].option)) {
+    for (TensorIndex t : graph.operators[to].option.input_tensors()) {
       auto it = producers.find(t.value);
       if (it == producers.end()) continue;
       deps.edges.push_back({static_cast<std::uint32_t>(it->second), to});

@@ -4,9 +4,10 @@
 
 #include <utility>
 
+#include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/codec/layout.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/src/dfg/graph_tables.h"
-#include "npu-ir/src/dfg/operator_tensors.h"
 
 template <>
 struct npu_ir::codec::Layout<npu_ir::SubGraph> {
@@ -63,9 +64,8 @@ npu_utils::Result<Graph> Graph::from_bytes(std::span<const std::uint8_t> bytes) 
 
 void Graph::derive_tables() {
   GraphTables t = derive_graph_tables(
-      operators.size(), outputs,
-      [&](std::size_t i) { return operator_input_tensors(operators[i].option); },
-      [&](std::size_t i) { return operator_output_tensors(operators[i].option); });
+      operators.size(), outputs, [&](std::size_t i) { return operators[i].option.input_tensors(); },
+      [&](std::size_t i) { return operators[i].option.output_tensors(); });
   producers_ = std::move(t.producers);
   consumers_ = std::move(t.consumers);
   required_ = std::move(t.required);

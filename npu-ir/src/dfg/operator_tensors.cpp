@@ -1,6 +1,7 @@
 // The index lists of the tensors an operator reads and writes, as the graph
 // tables use them on decoded programs.
-#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
@@ -26,9 +27,9 @@ const OperatorOption& listed(const OperatorOption& op) {
 
 }  // namespace
 
-std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOption& op) {
+std::vector<npu_ir_common::TensorIndex> OperatorOption::input_tensors() const {
   // Never an error: listed() stops at a command spec that holds a command.
-  const OperatorOption& at = listed(op);
+  const OperatorOption& at = listed(*this);
   std::vector<npu_ir_common::TensorIndex> read =
       inputs(at).value_or(std::vector<npu_ir_common::TensorIndex>{});
   // An Einsum's bias is not among its inputs, but its calculation reads it:
@@ -38,8 +39,8 @@ std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOpt
   return read;
 }
 
-std::vector<npu_ir_common::TensorIndex> operator_output_tensors(const OperatorOption& op) {
-  return outputs(listed(op)).value_or(std::vector<npu_ir_common::TensorIndex>{});
+std::vector<npu_ir_common::TensorIndex> OperatorOption::output_tensors() const {
+  return outputs(listed(*this)).value_or(std::vector<npu_ir_common::TensorIndex>{});
 }
 
 }  // namespace npu_ir

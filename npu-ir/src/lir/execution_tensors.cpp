@@ -1,8 +1,9 @@
 // Device-memory reads and writes of one low-level execution.
 #include "npu-ir/src/lir/execution_tensors.h"
 
+#include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
-#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir {
@@ -23,7 +24,7 @@ std::vector<std::uint64_t> listed_tensors(const ExecutionStep& step) {
     listed.push_back(load->tensor.value);
   } else if (const Operator* op = step.as_operator();
              op != nullptr && op->option.holds<op::TensorDmaGather>()) {
-    for (auto t : operator_input_tensors(op->option)) listed.push_back(t.value);
+    for (auto t : op->option.input_tensors()) listed.push_back(t.value);
   }
   return listed;
 }

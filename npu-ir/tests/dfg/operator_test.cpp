@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/operator_inputs.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/src/common/operator/operator_print.h"
 #include "npu-ir/src/dfg/operator.h"
-#include "npu-ir/src/dfg/operator_tensors.h"
 #include "npu-ir/src/lir/execution.h"
 #include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/operator/wire_bytes.h"
@@ -42,8 +43,8 @@ TEST(OperatorTensors, SpecHoldingAnotherKindNeverStops) {
   const OperatorOption option(std::move(spec));
   std::vector<TensorIndex> in;
   std::vector<TensorIndex> out;
-  EXPECT_NO_THROW(in = operator_input_tensors(option));
-  EXPECT_NO_THROW(out = operator_output_tensors(option));
+  EXPECT_NO_THROW(in = option.input_tensors());
+  EXPECT_NO_THROW(out = option.output_tensors());
   EXPECT_EQ(in, (std::vector<TensorIndex>{{1}, {2}}));
   EXPECT_EQ(out, (std::vector<TensorIndex>{{3}}));
 
@@ -53,19 +54,19 @@ TEST(OperatorTensors, SpecHoldingAnotherKindNeverStops) {
   op::CorvantaCommandSpec good;
   *good.inner = OperatorOption(std::move(command));
   const OperatorOption wrapped(std::move(good));
-  EXPECT_EQ(operator_input_tensors(wrapped), (std::vector<TensorIndex>{{4}}));
-  EXPECT_EQ(operator_output_tensors(wrapped), (std::vector<TensorIndex>{{5}}));
+  EXPECT_EQ(wrapped.input_tensors(), (std::vector<TensorIndex>{{4}}));
+  EXPECT_EQ(wrapped.output_tensors(), (std::vector<TensorIndex>{{5}}));
 }
 
 // The graph feeds an Einsum's task its bias, which the operator's own input
 // list leaves out: without it the task would compute without the bias.
 TEST(OperatorTensors, EinsumReadsItsBias) {
   op::Einsum einsum{{{1}, {2}}, {3}, {"ij", "jk"}, "ik", std::nullopt, ""};
-  EXPECT_EQ(operator_input_tensors(einsum), (std::vector<TensorIndex>{{1}, {2}}));
+  EXPECT_EQ(OperatorOption(einsum).input_tensors(), (std::vector<TensorIndex>{{1}, {2}}));
   einsum.bias_opt = TensorIndex{4};
-  EXPECT_EQ(operator_input_tensors(einsum), (std::vector<TensorIndex>{{1}, {2}, {4}}));
+  EXPECT_EQ(OperatorOption(einsum).input_tensors(), (std::vector<TensorIndex>{{1}, {2}, {4}}));
   EXPECT_EQ(inputs(einsum).value(), (std::vector<TensorIndex>{{1}, {2}}));
-  EXPECT_EQ(operator_output_tensors(einsum), (std::vector<TensorIndex>{{3}}));
+  EXPECT_EQ(OperatorOption(einsum).output_tensors(), (std::vector<TensorIndex>{{3}}));
 }
 
 }  // namespace

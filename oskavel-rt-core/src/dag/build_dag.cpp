@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 
 #include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
-#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/src/lir/execution_tensors.h"
 #include "oskavel-rt-core/src/log.h"
 
@@ -195,8 +196,8 @@ npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
     const npu_ir::OperatorOption& option = ops[i].option;
     Task task;
     task.id = static_cast<std::uint32_t>(tasks.size());
-    task.inputs = TRY(narrow(npu_ir::operator_input_tensors(option)));
-    task.outputs = TRY(narrow(npu_ir::operator_output_tensors(option)));
+    task.inputs = TRY(narrow(option.input_tensors()));
+    task.outputs = TRY(narrow(option.output_tensors()));
     task.kind = option.is_alias()      ? TaskKind::alias_task(i)
                 : option.is_coalesce() ? TaskKind::coalesce_task(i)
                                        : TaskKind::cpu_task(i);

@@ -14,11 +14,13 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "npu-ir/src/codec/codec.h"
 
 namespace npu_ir_common {
 struct Clipping;
+struct TensorIndex;
 }  // namespace npu_ir_common
 
 namespace npu_ir {
@@ -117,9 +119,8 @@ class OperatorOption {
   static constexpr std::size_t kInlineBytes = 120;
   static constexpr std::size_t kInlineAlign = 8;
   template <typename K>
-  static constexpr bool held_inline =
-      sizeof(K) <= kInlineBytes &&
-      alignof(K) <= kInlineAlign&& std::is_nothrow_move_constructible_v<K>;
+  static constexpr bool held_inline = sizeof(K) <= kInlineBytes && alignof(K) <= kInlineAlign &&
+                                      std::is_nothrow_move_constructible_v<K>;
 
   // Kind 0 with zero-valued fields.
   OperatorOption();
@@ -156,6 +157,12 @@ class OperatorOption {
   std::uint32_t kind() const { return ops().kind; }
   // The kind's name, e.g. "CorvantaCommand" for kind 124.
   std::string_view name() const;
+
+  // The tensors the operator reads, in its fields' order (an Einsum's
+  // present bias after its inputs: its calculation reads it), and the ones
+  // it writes; defined with the graph tables (dfg/operator_tensors.cpp).
+  std::vector<npu_ir_common::TensorIndex> input_tensors() const;
+  std::vector<npu_ir_common::TensorIndex> output_tensors() const;
 
   // The kind's output range, for the kinds that have one (the pooling,
   // convolution, requantisation, mean and fully-connected kinds); null for
