@@ -75,6 +75,29 @@ TEST(ExecuteOperator, ReadinessNamesTheFirstInputWithoutData) {
   EXPECT_EQ(refusal_of(missing, tensors), "no tensor exists for 5");
 }
 
+// An input without elements has nothing to wait for, however large its
+// other axes; an empty buffer of a shape with elements is not ready.
+TEST(ExecuteOperator, AnInputWithoutElementsIsReady) {
+  struct Row {
+    std::vector<std::uint64_t> sizes;
+    bool ready;
+  };
+  const Row rows[] = {
+      {{2, 0}, true},
+      {{std::uint64_t{1} << 63, 4, 0}, true},
+      {{2, 1}, false},
+  };
+  for (const Row& row : rows) {
+    TensorMap tensors = add_map();
+    tensors[ix(1)] = empty_tensor<float>(UnlabeledShape{row.sizes});
+    auto out = run(npu_ir::op::Noop{ix(1), ix(3)}, tensors);
+    EXPECT_EQ(out.has_value(), row.ready) << row.sizes.size();
+    if (!out)
+      EXPECT_TRUE(out.error().to_string().starts_with("operator inputs are not ready."))
+          << out.error().to_string();
+  }
+}
+
 TEST(ExecuteOperator, SubModelReadinessChecksTheModelFirst) {
   TensorMap tensors = add_map();
   tensors[ix(9)].buffer_mut().clear();

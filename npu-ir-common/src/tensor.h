@@ -176,7 +176,9 @@ class Tensor {
   [[nodiscard]] npu_utils::Result<std::uint64_t> dram_byte_size() const;
   // The logical element count.
   std::uint64_t volume() const { return shape_.volume(); }
-  // Whether the tensor holds data; a buffer of the wrong length is an error.
+  // Whether the tensor holds data: false for an empty buffer (also of a
+  // tensor without elements); a non-empty buffer of the wrong length is an
+  // error.
   [[nodiscard]] npu_utils::Result<bool> has_data() const;
   // Tcm, Trf, Vrf, Acc and VAcc are local to the device.
   bool is_local_buffer() const;

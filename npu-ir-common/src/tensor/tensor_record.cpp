@@ -27,18 +27,17 @@ npu_utils::Result<std::uint64_t> Tensor::dram_byte_size() const {
 }
 
 npu_utils::Result<bool> Tensor::has_data() const {
+  if (buffer_.is_empty()) return false;
   // Plain sizes, as most operator inputs checked before each calculation
   // have, are multiplied here; every other case, and a length that differs
   // (for its text), goes the general way.
   if (const auto* plain = std::get_if<UnlabeledShape>(&shape_.inner());
-      plain != nullptr && !buffer_.is_empty() && element_type_.kind() != ElementKind::Int4) {
+      plain != nullptr && element_type_.kind() != ElementKind::Int4) {
     std::uint64_t bytes = element_type_.size();
     bool exact = true;
     for (std::uint64_t s : plain->sizes) exact = exact && !__builtin_mul_overflow(bytes, s, &bytes);
     if (exact && bytes == buffer_.len()) return true;
   }
-  // A tensor without elements holds all of its data in no bytes.
-  if (buffer_.is_empty()) return !shape_.is_dynamic() && byte_size() == 0;
   if (!shape_.is_dynamic() && buffer_.len() != byte_size()) {
     return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_.len(),
                            byte_size(), to_string(shape_), display_string(element_type_));

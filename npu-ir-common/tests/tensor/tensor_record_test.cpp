@@ -18,8 +18,8 @@ TEST(TensorRecord, SizesAndDataTest) {
   EXPECT_EQ(t.volume(), 5u);
   EXPECT_TRUE(t.has_data().value());
   EXPECT_FALSE(Tensor::without_buffer(unlabeled({5}), int4).has_data().value());
-  // Without elements there is nothing to wait for.
-  EXPECT_TRUE(Tensor::without_buffer(unlabeled({2, 0}), int4).has_data().value());
+  // An empty buffer holds no data, also where there are no elements.
+  EXPECT_FALSE(Tensor::without_buffer(unlabeled({2, 0}), int4).has_data().value());
   Tensor bad = bytes_tensor(unlabeled({5}), int4, {0, 0, 0, 0, 0});
   EXPECT_TRUE(bad.has_data().error().message().starts_with("Invalid buffer length(5 B) != (3 B)"));
   EXPECT_FALSE(Tensor::decode_int4(bad));
@@ -72,10 +72,10 @@ TEST(TensorRecord, DataTestOfPlainSizesAgainstTheirByteCounts) {
         EXPECT_TRUE(ready.error().message().starts_with(c.error)) << ready.error().message();
       }
     }
-    // An axis of no elements makes none, whatever the others multiply to.
-    EXPECT_TRUE(Tensor::without_buffer(shape({std::uint64_t{1} << 63, 4, 0}), ElementType::int64())
-                    .has_data()
-                    .value());
+    // An empty buffer is answered before any size is multiplied.
+    EXPECT_FALSE(Tensor::without_buffer(shape({std::uint64_t{1} << 63, 4, 0}), ElementType::int64())
+                     .has_data()
+                     .value());
     // Sizes whose byte count leaves 64 bits never pass for a buffer whose
     // length equals the count cut to 64 bits (2^62 + 1 times 4 is 4 then).
     EXPECT_NE(stop_text([&] {

@@ -43,7 +43,9 @@ npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& li
   for (std::uint64_t t : read) {
     auto tensor = lir.tensors.get(npu_ir_common::TensorIndex{t});
     if (!tensor) return std::unexpected(std::move(tensor.error()));
-    if ((*tensor)->buffer().is_empty()) inputs.insert(t);
+    auto constant = (*tensor)->has_data();
+    if (!constant) return std::unexpected(std::move(constant.error()));
+    if (!*constant) inputs.insert(t);
   }
   return inputs;
 }

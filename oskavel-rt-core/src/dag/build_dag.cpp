@@ -83,15 +83,15 @@ void collect_cpu_task_inputs(const std::vector<Task>& tasks, IndexSet& inputs) {
 // which every NPU thread then shares (a sub-model's bytes, or the weights
 // the device is loaded with, are most of a model's size). The tensor map
 // is consumed.
-void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& cpu_inputs,
-                              const std::vector<std::uint32_t>& static_tensors,
-                              const IndexMap<std::uint32_t>& producers, const IndexSet& exchanged,
-                              IndexMap<npu::HostBuffer>& kept, IndexSet& shared) {
+npu_utils::Result<void> collect_kept_tensor_data(
+    npu_ir_common::TensorMap tensors, const IndexSet& cpu_inputs,
+    const std::vector<std::uint32_t>& static_tensors, const IndexMap<std::uint32_t>& producers,
+    const IndexSet& exchanged, IndexMap<npu::HostBuffer>& kept, IndexSet& shared) {
   const IndexSet statics(static_tensors.begin(), static_tensors.end());
   for (const auto& [index, tensor] : tensors) {
     if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
     const auto t = static_cast<std::uint32_t>(index.value);
-    const bool constant = !tensor.buffer().is_empty();
+    const bool constant = TRY(tensor.has_data());
     const bool kept_data = (constant && cpu_inputs.contains(t)) || statics.contains(t);
     if (!kept_data) continue;
     if (constant && !producers.contains(t) && !exchanged.contains(t)) {
@@ -101,6 +101,7 @@ void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& 
       kept.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
     }
   }
+  return {};
 }
 
 // The program constants that only f32 products read, all as one b: each is
@@ -347,8 +348,8 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
 
   IndexSet exchanged(program.inputs.begin(), program.inputs.end());
   exchanged.insert(program.outputs.begin(), program.outputs.end());
-  collect_kept_tensor_data(std::move(program.lir.tensors), cpu_inputs, entry.static_tensors,
-                           entry.producers, exchanged, entry.buffers, entry.shared_buffers);
+  TRY(collect_kept_tensor_data(std::move(program.lir.tensors), cpu_inputs, entry.static_tensors,
+                               entry.producers, exchanged, entry.buffers, entry.shared_buffers));
   for (const auto& [t, buffer] : entry.buffers) entry.preloaded_tensors.insert(t);
   const std::size_t copied = entry.buffers.size();
 

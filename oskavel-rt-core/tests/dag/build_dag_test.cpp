@@ -352,6 +352,20 @@ TEST(BuildDag, DefectsOfTheProgramStopTheBuild) {
        "no tensor exists for 40"},
       {"profile point outside", [](CompiledParts& p) { p.profile_points = {{0, 0, 0, 9}}; },
        "profile point (0, 0, 9) is out of range"},
+      // Constant data of a length its shape does not give, read by an
+      // execution or kept for a CPU task.
+      {"loaded constant of a wrong length",
+       [](CompiledParts& p) {
+         p.lir.tensors.get_mut(ti(0)).value()->buffer_mut() =
+             npu_ir_common::Buffer::from_vec(std::vector<float>{1, 2, 3});
+       },
+       "Invalid buffer length(12 B) != (16 B) for [4] of f32"},
+      {"kept constant of a wrong length",
+       [](CompiledParts& p) {
+         p.lir.tensors.get_mut(ti(2)).value()->buffer_mut() =
+             npu_ir_common::Buffer::from_vec(std::vector<float>{1, 2, 3, 4, 5});
+       },
+       "Invalid buffer length(20 B) != (16 B) for [4] of f32"},
   };
   for (const Case& c : cases) {
     CompiledParts p = four_kinds();

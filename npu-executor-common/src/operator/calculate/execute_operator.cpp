@@ -42,7 +42,9 @@ constexpr std::uint32_t kAten = 130;
 npu_utils::Result<void> check_has_data(const OperatorOption& option, const TensorMap& tensors,
                                        TensorIndex index) {
   const Tensor* tensor = TRY(tensors.get(index));
-  if (!TRY(tensor->has_data()))
+  // A tensor without elements holds all of its data in no bytes: there is
+  // nothing to wait for. (Sizes are looked at only for an empty buffer.)
+  if (!TRY(tensor->has_data()) && (tensor->shape().is_dynamic() || tensor->byte_size() != 0))
     return npu_utils::fail("operator inputs are not ready. OperatorOption: {}, TensorIndex: {}",
                            npu_utils::debug(option), npu_utils::debug(index));
   return {};
