@@ -393,12 +393,12 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   entry.external_operators = std::make_shared<const std::vector<npu_ir::Operator>>(
       std::move(program.lir.external_operators));
   entry.model_id = model_id;
+  // The dump shows the buffers as copied, before any is held packed.
+  if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, details(entry));
   if (const std::uint64_t packed =
           pack_product_weights(entry, npu_ir::device_read_tensors(program.lir));
       packed != 0)
     rt_logf(LogLevel::Debug, kTarget, "{} bytes of product weights held packed", packed);
-
-  if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, details(entry));
   return entry;
 }
 
