@@ -135,8 +135,7 @@ ProgramView view(const std::vector<std::uint8_t>& binary, std::uint64_t areas) {
   return v;
 }
 
-// Small copies are made by the caller, larger ones by the I/O threads: both
-// sizes go the whole way.
+// A few KiB and more than 16 KiB: both sizes go the whole way.
 TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
   auto api = make();
   for (std::uint64_t kLen : {std::uint64_t{4096}, std::uint64_t{24 * 1024}}) {
@@ -184,9 +183,9 @@ TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
   }
 }
 
-// A small copy is answered, and a task with a free operand slot started,
-// before the call returns: no other thread has to wake for them.
-TEST_P(NpuApiTest, SmallCopiesAndStartsWithAFreeSlotAreDoneWhenTheCallReturns) {
+// A task with a free operand slot is started before the call returns (the
+// single-thread build also answers its copies before then).
+TEST_P(NpuApiTest, StartsWithAFreeSlotAreDoneWhenTheCallReturns) {
   auto api = make();
   auto bin = program(64, 1);
   auto areas = api->load_program(view(bin, 1));
@@ -195,7 +194,7 @@ TEST_P(NpuApiTest, SmallCopiesAndStartsWithAFreeSlotAreDoneWhenTheCallReturns) {
   RunEnd run;
   std::vector<std::uint8_t> in(64, 9), out(64, 0);
   api->write(WriteSource::borrowed(in), area.address(kIn), 1, run.tx);
-  auto written = run.rx.try_recv();
+  auto written = GetParam() == Build::SingleThread ? run.rx.try_recv() : run.rx.recv_for(5s);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->kind, NpuEvent::Kind::TensorsReady);
   EXPECT_EQ(indices(*written), std::vector<std::uint32_t>{1});
@@ -236,24 +235,23 @@ class EventsByThread final : public EventSink {
   channel::Receiver<std::pair<NpuEvent, std::thread::id>> rx_;
 };
 
-// Who copies: the asking thread a small copy; a larger one too when it is
-// a runtime worker with nothing else queued and another worker free, as
-// nothing waits behind it there; otherwise an I/O thread. Writes and the
-// output reads of commits alike, the bytes right either way.
-TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
+// Every copy is made by an I/O thread, never by the asking thread, whatever
+// its size and whether the asker is a runtime worker: no runtime task blocks
+// on the hardware library. Writes and the output reads of commits alike, the
+// bytes right either way.
+TEST_P(NpuApiTest, EveryCopyIsMadeByAnIoThread) {
   if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
   auto rt = async_runtime::AsyncRuntime::start({.name = "asker", .worker_threads = 2});
   struct Case {
     const char* name;
     std::uint64_t len;
     bool on_worker;
-    bool by_asker;  // the write and the read
   };
   const Case cases[] = {
-      {"small, plain thread", 4096, false, true},
-      {"larger, plain thread", 24 * 1024, false, false},
-      {"small, worker", 4096, true, true},
-      {"larger, worker", 24 * 1024, true, true},
+      {"small, plain thread", 4096, false},
+      {"larger, plain thread", 24 * 1024, false},
+      {"small, worker", 4096, true},
+      {"larger, worker", 24 * 1024, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,20 +264,14 @@ TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
       bool write_by_asker = false, read_by_asker = false;
       std::vector<std::uint8_t> out;
     };
-    // Each step once the one before is answered. Who copies is decided by a
-    // look at the other threads, so a round can go to an I/O thread even
-    // where the asker is expected: the commit thread, looking at the device
-    // every few milliseconds while idle, may meet the commit first, and on a
-    // loaded machine the runtime's other worker may be between parking and
-    // searching when the asker looks. Up to a few rounds; where the asker is
-    // not expected, every round must go elsewhere.
+    // A few rounds, each step once the one before is answered.
     auto ask = [&] {
       Seen seen;
       std::vector<std::uint8_t> in(c.len);
       for (std::uint64_t i = 0; i < c.len; ++i) in[i] = static_cast<std::uint8_t>(i * 7);
       auto events = std::make_shared<EventsByThread>();
       const EventSender tx(events);
-      for (int round = 0; round < 5 && !(seen.write_by_asker && seen.read_by_asker); ++round) {
+      for (int round = 0; round < 3; ++round) {
         api->write(WriteSource::borrowed(in), area.address(kIn), 1, tx);
         auto [written, writer] = events->next();
         EXPECT_EQ(written.kind, NpuEvent::Kind::TensorsReady) << written.error;
@@ -310,8 +302,8 @@ TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
     } else {
       seen = ask();
     }
-    EXPECT_EQ(seen.write_by_asker, c.by_asker);
-    EXPECT_EQ(seen.read_by_asker, c.by_asker);
+    EXPECT_FALSE(seen.write_by_asker);
+    EXPECT_FALSE(seen.read_by_asker);
   }
 }
 
@@ -829,9 +821,9 @@ TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
   }
 }
 
-// The outputs of a task copied back to the host are answered by one event
-// naming them all, in the order waited for, each copied.
-TEST_P(NpuApiTest, OutputsCopiedBackTogetherAreAnsweredTogether) {
+// Each output of a task copied back to the host is answered by an event of
+// its own, in the order waited for, once copied.
+TEST_P(NpuApiTest, EachOutputCopiedBackIsAnsweredByItsOwnEvent) {
   auto api = make();
   constexpr std::uint64_t kLen = 64;
   constexpr std::uint32_t kOutputs = 3;
@@ -849,12 +841,14 @@ TEST_P(NpuApiTest, OutputsCopiedBackTogetherAreAnsweredTogether) {
   api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 1, {}, run.tx);
   std::this_thread::sleep_for(100ms);
   wait(std::move(waits));
-  auto e = run.next();
-  ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
-  EXPECT_EQ(e.placement, TensorPlacement::HostDram);
-  EXPECT_EQ(indices(e), (std::vector<std::uint32_t>{30, 31, 32}));
-  // The device memory starts zeroed: output k is its input plus 1 + k.
-  for (std::uint32_t k = 0; k < kOutputs; ++k) EXPECT_EQ(out[k][0], 1 + k) << k;
+  for (std::uint32_t k = 0; k < kOutputs; ++k) {
+    auto e = run.next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+    EXPECT_EQ(indices(e), (std::vector<std::uint32_t>{30 + k}));
+    // The device memory starts zeroed: output k is its input plus 1 + k.
+    EXPECT_EQ(out[k][0], 1 + k) << k;
+  }
   join_waiters();
   api->release_operand_slot();
   EXPECT_TRUE(run.quiet());

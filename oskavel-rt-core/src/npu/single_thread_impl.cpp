@@ -44,24 +44,7 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
   api->server_ = std::make_unique<CommitServer>([npu = api->npu_](std::vector<IoReadRequest> reads,
                                                                   EventSender events,
                                                                   std::vector<EventSender>) {
-    // The outputs read are answered together (a batch holds at most eight).
-    IoBatchArray done;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-      auto r = ThreadIO::read(*npu, reads[i]);
-      if (!r) {
-        if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
-        IoBatchArray failed;
-        for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
-        answer(events, NpuEvent::failed(failed, "fail to read from DRAM"));
-        return;
-      }
-      if (done.full()) {
-        answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
-        done = IoBatchArray();
-      }
-      done.push(reads[i].tensor_idx);
-    }
-    if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
+    serve_reads(*npu, reads, events, "fail to read from DRAM");
   });
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
@@ -107,9 +90,8 @@ void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> des
                                   std::uint64_t aligned_size) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(index), *failure));
-  auto r = ThreadIO::read(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable});
-  if (!r) return answer(events, NpuEvent::failed(one(index), "fail to read from DRAM"));
-  answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(index)));
+  auto r = ThreadIO::read(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable}, events);
+  if (!r) answer(events, NpuEvent::failed(one(index), "fail to read from DRAM"));
 }
 
 void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
@@ -135,7 +117,9 @@ void SingleThreadNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requ
     server_->fail_waiting(*failure);
     return;
   }
-  server_->add_requests(std::move(requests));
+  server_->take_requests(requests);
+  // The list's room serves this thread's next task start.
+  keep_wait_list(std::move(requests));
   server_->flush();
   std::vector<CommitInfo> commits;
   commits.reserve(commit_batch_size_);

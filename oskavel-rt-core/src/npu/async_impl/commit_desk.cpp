@@ -13,24 +13,18 @@ namespace {
 // The room of the read list this thread made last: the desk's list takes it
 // in exchange for the one handed out, so the reads of a commit cost no list.
 thread_local std::vector<CommitDesk::ReadBatch> t_spare_reads;
-// The room of the last batch of output reads this thread copied itself: the
-// next batch the desk starts on this thread takes it (see
-// CommitServer::ReadRoom), so a commit's reads cost no list of their own.
-thread_local std::vector<IoReadRequest> t_spare_read_batch;
 }  // namespace
 
 CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
                        std::shared_ptr<DeviceHealth> health, std::size_t batch)
     : npu_(std::move(npu)),
       io_(std::move(io)),
-      name_(fmt::format("{}-commit", npu_->device_id())),
       server_(
           // Called by the server's flush, under the lock.
           [this](std::vector<IoReadRequest> reads, EventSender events,
                  std::vector<EventSender> keep) REQUIRES(mutex_) {
             outbox_.push_back(ReadBatch{std::move(reads), std::move(events), std::move(keep)});
-          },
-          [] { return std::exchange(t_spare_read_batch, {}); }),
+          }),
       health_(std::move(health)) {
   commits_.reserve(batch);
 }
@@ -54,17 +48,6 @@ std::vector<CommitDesk::ReadBatch> CommitDesk::take_reads() {
 
 void CommitDesk::make_reads(std::vector<ReadBatch> reads) {
   for (auto& batch : reads) {
-    std::uint64_t bytes = 0;
-    for (const auto& r : batch.reads)
-      bytes += std::max<std::uint64_t>(r.dest.size(), r.aligned_size);
-    if (copied_here(IoRequest::Kind::Read, bytes)) {
-      serve_reads(*npu_, batch.reads, batch.events, name_);
-      if (batch.reads.capacity() > t_spare_read_batch.capacity()) {
-        batch.reads.clear();
-        t_spare_read_batch = std::move(batch.reads);
-      }
-      continue;
-    }
     IoRequest req;
     req.kind = IoRequest::Kind::Read;
     req.reads = std::move(batch.reads);

@@ -2,9 +2,7 @@
 // thread (which reports the commits it waited for) and every thread that
 // registers a wait: a wait whose commit has already been seen is answered at
 // once, on the registering thread, instead of behind the commit thread's
-// next device wait. Small output reads are made by the thread that matched
-// them (outside the lock), larger ones too where nothing else waits for that
-// thread (copied_here); the others go to the I/O threads.
+// next device wait. Output reads go to the I/O threads.
 //
 // One thread at a time waits on the device (the poll lock). A registering
 // thread whose wait is still open looks at the device once without waiting
@@ -31,17 +29,16 @@ namespace oskavel_rt_core::npu {
 
 class CommitDesk {
  public:
-  // A batch of one run's output reads, as the server hands it out: made by
-  // the matching thread, or sent to the I/O threads as a request.
+  // A batch of one run's output reads, as the server hands it out: sent to
+  // the I/O threads as a request.
   struct ReadBatch {
     std::vector<IoReadRequest> reads;
     EventSender events;
     std::vector<EventSender> keep;
   };
 
-  // Output reads the matching thread does not make itself (copied_here) go
-  // to the I/O threads through `io`; device waits report at most `batch`
-  // commits.
+  // Output reads go to the I/O threads through `io`; device waits report at
+  // most `batch` commits.
   CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
              std::shared_ptr<DeviceHealth> health, std::size_t batch);
 
@@ -99,7 +96,6 @@ class CommitDesk {
 
   std::shared_ptr<const RawNpu> npu_;
   channel::Sender<IoRequest> io_;
-  std::string name_;  // names the reading thread in the logs
   npu_utils::Mutex mutex_;
   std::vector<ReadBatch> outbox_ GUARDED_BY(mutex_);
   CommitServer server_ GUARDED_BY(mutex_);

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "npu-utils/src/invariant.h"
-#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
@@ -20,10 +19,12 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point t) {
           .count());
 }
 
-void answer(const EventSender& events, NpuEvent event, const std::string& thread) {
+void answer(const EventSender& events, NpuEvent event) {
   if (!events.send(std::move(event)))
-    // The run is gone: nobody is left to answer.
-    rt_logf(LogLevel::Warn, kThreadedLogTarget, "[{}] fail to send the event", thread);
+    // The run is gone: nobody is left to answer, and the thread serves on
+    // (ending it would leave the device's queue with fewer threads, and
+    // after io_thread_num such runs with none).
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
 }
 
 IoBatchArray one(TensorIndex i) {
@@ -48,7 +49,7 @@ bool write_tensor(const RawNpu& npu, IoWriteRequestTensor& w,
     // This tensor and those not yet copied are answered with the failure.
     IoBatchArray failed = one(w.tensor_idx);
     for (const auto& later : rest) failed.push(later.tensor_idx);
-    answer(events, NpuEvent::failed(failed, text), name);
+    answer(events, NpuEvent::failed(failed, text));
     return false;
   }
   if (trace)
@@ -57,33 +58,25 @@ bool write_tensor(const RawNpu& npu, IoWriteRequestTensor& w,
   // The source goes before the answer: a run that ends on it finds the
   // storage (a caller's lent array) let go already.
   w.src.owned.reset();
-  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
+  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)));
   return true;
 }
 
-// Reads a batch of outputs and answers them. The outputs read are answered
-// together, as the commits of a run's outputs left in DRAM are: one event for
-// the batch, not one each.
+// Reads a batch of outputs, each answered by its read. On a failure, the
+// failed output and those not read yet are answered with the failure
+// (`failure`, or the read's own text when empty).
 void read_outputs(const RawNpu& npu, std::span<const IoReadRequest> reads,
-                  const EventSender& events, const std::string& name) {
-  IoBatchArray done;
+                  const EventSender& events, std::string_view failure) {
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    auto r = ThreadIO::read(npu, reads[i]);
+    auto r = ThreadIO::read(npu, reads[i], events);
     if (!r) {
       rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", r.error());
-      if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
       IoBatchArray failed;
       for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
-      answer(events, NpuEvent::failed(failed, r.error()), name);
+      answer(events, NpuEvent::failed(failed, failure.empty() ? r.error() : std::string(failure)));
       return;
     }
-    if (done.full()) {
-      answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
-      done = IoBatchArray();
-    }
-    done.push(reads[i].tensor_idx);
   }
-  if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
 }
 
 void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
@@ -95,7 +88,7 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
       return;
     }
     case IoRequest::Kind::Read:
-      return read_outputs(npu, req.reads, req.events, name);
+      return read_outputs(npu, req.reads, req.events, {});
     case IoRequest::Kind::ReadV:
     case IoRequest::Kind::WriteV: {
       bool write = req.kind == IoRequest::Kind::WriteV;
@@ -106,13 +99,12 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
             fmt::format("fail to IO operation ({}) (device: {}, code: {})",
                         write ? "DramWrite" : "DramRead", npu.device_id(), r.error().code());
         rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", text);
-        answer(req.events, NpuEvent::failed(req.indices, text), name);
+        answer(req.events, NpuEvent::failed(req.indices, text));
         return;
       }
       answer(req.events,
              NpuEvent::ready(write ? TensorPlacement::NpuDram : TensorPlacement::HostDram,
-                             req.indices),
-             name);
+                             req.indices));
       return;
     }
     case IoRequest::Kind::Terminate:
@@ -158,59 +150,20 @@ void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who)
     handle(npu, req, who);
   } catch (const npu_utils::InvariantViolation& e) {
     // An internal fault fails this request only.
-    answer(req.events, NpuEvent::failed(request_tensors(req), e.text()), who);
-  }
-}
-
-void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSender& events,
-                 const std::string& who) {
-  try {
-    (void)write_tensor(npu, write, {}, events, who);
-  } catch (const npu_utils::InvariantViolation& e) {
-    answer(events, NpuEvent::failed(one(write.tensor_idx), e.text()), who);
+    answer(req.events, NpuEvent::failed(request_tensors(req), e.text()));
   }
 }
 
 void serve_reads(const RawNpu& npu, std::span<const IoReadRequest> reads, const EventSender& events,
-                 const std::string& who) {
+                 std::string_view failure) {
   try {
-    read_outputs(npu, reads, events, who);
+    read_outputs(npu, reads, events, failure);
   } catch (const npu_utils::InvariantViolation& e) {
     IoBatchArray tensors;
     for (const auto& r : reads)
       if (!tensors.full()) tensors.push(r.tensor_idx);
-    answer(events, NpuEvent::failed(tensors, e.text()), who);
+    answer(events, NpuEvent::failed(tensors, e.text()));
   }
-}
-
-bool small_copy(const IoRequest& req) {
-  std::uint64_t bytes = 0;
-  switch (req.kind) {
-    case IoRequest::Kind::Read:
-      for (const auto& r : req.reads)
-        bytes += std::max<std::uint64_t>(r.dest.size(), r.aligned_size);
-      break;
-    case IoRequest::Kind::Write:
-      for (const auto& w : req.writes) bytes += w.src.bytes.size();
-      break;
-    default:
-      return false;
-  }
-  return bytes <= kInlineCopyBytes;
-}
-
-bool copied_here(const IoRequest& req) {
-  if (small_copy(req)) return true;
-  if (req.kind != IoRequest::Kind::Read && req.kind != IoRequest::Kind::Write) return false;
-  const async_runtime::AsyncRuntime* rt = async_runtime::AsyncRuntime::current();
-  return rt != nullptr && rt->may_go_on();
-}
-
-bool copied_here(IoRequest::Kind kind, std::uint64_t bytes) {
-  if (kind != IoRequest::Kind::Read && kind != IoRequest::Kind::Write) return false;
-  if (bytes <= kInlineCopyBytes) return true;
-  const async_runtime::AsyncRuntime* rt = async_runtime::AsyncRuntime::current();
-  return rt != nullptr && rt->may_go_on();
 }
 
 IoBatchArray request_tensors(const IoRequest& r) {
@@ -244,7 +197,8 @@ std::string to_string(const IoRequest& r) {
   return out;
 }
 
-std::expected<void, std::string> ThreadIO::read(const RawNpu& npu, const IoReadRequest& r) {
+std::expected<void, std::string> ThreadIO::read(const RawNpu& npu, const IoReadRequest& r,
+                                                const EventSender& events) {
   // The clock is read for the trace line only.
   const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
   auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
@@ -263,6 +217,7 @@ std::expected<void, std::string> ThreadIO::read(const RawNpu& npu, const IoReadR
   if (trace)
     rt_logf(LogLevel::Trace, kThreadedLogTarget, "Read {} B (elapsed: {} us)",
             r.loadable ? r.dest.size() : r.aligned_size, micros_since(start));
+  answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(r.tensor_idx)));
   return {};
 }
 

@@ -1,12 +1,14 @@
 // The I/O threads of a device: a pool sharing one unbounded request queue,
-// copying between host buffers and device DRAM and answering each written
-// tensor with its own event, a request's reads together. A failed copy
-// fails its tensors (and the rest of the request); the thread keeps serving.
+// making every copy between host buffers and device DRAM (so that no runtime
+// task blocks on the hardware library) and answering each tensor with its own
+// event. A failed copy fails its tensors (and the rest of the request); the
+// thread keeps serving.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,31 +39,9 @@ std::string to_string(const IoRequest& r);
 // A failed copy fails its tensors and the rest of the request.
 void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who);
 // The same for a Read request's list of reads and sender, without the
-// request around them.
+// request around them; a failure is answered with `failure` when given.
 void serve_reads(const RawNpu& npu, std::span<const IoReadRequest> reads, const EventSender& events,
-                 const std::string& who);
-
-// Copies of at most this many bytes are made on the thread that asks for
-// them (a run's worker, a task start, the commit thread) instead of waiting
-// for an I/O thread to wake: for a few KiB the hand-off costs more than the
-// copy. Larger copies keep the I/O threads.
-inline constexpr std::uint64_t kInlineCopyBytes = 16 * 1024;
-// Whether `req` is a Read or Write whose copies together stay within
-// kInlineCopyBytes.
-bool small_copy(const IoRequest& req);
-// Whether the asking thread makes `req`'s copies itself: a small copy, or a
-// Read or Write of any size asked by a runtime worker (or a thread helping
-// its queue, as a blocking run's caller does) with nothing queued for it and
-// another worker free to take what comes. Nothing waits behind such a copy,
-// while an I/O thread would cost two wake-ups, there and back.
-bool copied_here(const IoRequest& req);
-// The same for a request of `kind` copying `bytes` in all.
-bool copied_here(IoRequest::Kind kind, std::uint64_t bytes);
-
-// Serves a Write request of one tensor on the calling thread, as
-// serve_io_request would, without the request record.
-void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSender& events,
-                 const std::string& who);
+                 std::string_view failure = {});
 
 // An I/O thread's loop and its one read.
 struct ThreadIO {
@@ -71,8 +51,10 @@ struct ThreadIO {
                   channel::Receiver<IoRequest>& rx);
   // One output read into the host: straight into the destination when the
   // layouts agree, else through an aligned temporary gathered slice by
-  // slice. The error text on failure; the caller answers the read.
-  static std::expected<void, std::string> read(const RawNpu& npu, const IoReadRequest& r);
+  // slice; then TensorsReady (HostDram, [its tensor]) on `events`. The error
+  // text on failure, when nothing is sent: the caller answers the read.
+  static std::expected<void, std::string> read(const RawNpu& npu, const IoReadRequest& r,
+                                               const EventSender& events);
 };
 
 // "{}-io-thread-{}" with the device's printed id.

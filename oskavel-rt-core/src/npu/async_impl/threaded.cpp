@@ -95,10 +95,6 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
   });
 }
 
-// The room of the write list of the last request this thread copied itself:
-// the next single write takes it instead of a list of its own.
-thread_local std::vector<IoWriteRequestTensor> t_spare_writes;
-
 // Answers what is left in the I/O queue once its threads have ended.
 void fail_leftovers(const channel::Receiver<IoRequest>& rx) {
   while (auto req = rx.try_recv()) {
@@ -149,7 +145,6 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   api->npu_ = std::move(*opened);
   api->health_ = std::make_shared<DeviceHealth>();
   api->executors_ = std::move(executors);
-  api->caller_name_ = fmt::format("{}-caller", id);
   auto io = spawn_io_threads(*api->config_, api->npu_);
   {
     npu_utils::MutexLock lock(api->io_mutex_);
@@ -245,15 +240,6 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
     fail_tensors(request.events, request_tensors(request), *failure);
     return;
   }
-  if (copied_here(request)) {
-    if (stopped_)
-      return fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
-    serve_io_request(*npu_, request, caller_name_);
-    request.writes.clear();
-    if (request.writes.capacity() > t_spare_writes.capacity())
-      t_spare_writes = std::move(request.writes);
-    return;
-  }
   npu_utils::UniqueLock lock(io_mutex_);
   if (stopped_) {
     lock.unlock();
@@ -269,17 +255,7 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
 
 void AsyncNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
                             EventSender events) {
-  if (copied_here(IoRequest::Kind::Write, src.bytes.size())) {
-    // Copied on this thread, as send_io would: no request record or list.
-    IoBatchArray tensor;
-    tensor.push(index);
-    if (auto failure = health_->failure()) return fail_tensors(events, tensor, *failure);
-    if (stopped_) return fail_tensors(events, tensor, "the NPU API has stopped");
-    IoWriteRequestTensor w{std::move(src), dest, index};
-    return serve_write(*npu_, w, events, caller_name_);
-  }
-  std::vector<IoWriteRequestTensor> one = std::move(t_spare_writes);
-  one.clear();
+  std::vector<IoWriteRequestTensor> one;
   one.push_back(IoWriteRequestTensor{std::move(src), dest, index});
   write_batch(std::move(one), std::move(events));
 }

@@ -1,10 +1,9 @@
 // The threaded NPU API: device transfers become requests for the device's
 // I/O threads, commit waiting runs on its commit thread, and task starts are
 // throttled by an operand queue of `operand_queue_depth` tokens. Callers on
-// the asynchronous runtime never wait for the device; they only make small
-// copies (kInlineCopyBytes), copies of any size when nothing else waits for
-// them (copied_here), and send a task's operand words themselves when a slot
-// is free, which costs less than waking another thread.
+// the asynchronous runtime never copy to or from the device; they send a
+// task's operand words themselves when a slot is free, which costs less than
+// waking another thread.
 #pragma once
 
 #include <atomic>
@@ -98,7 +97,6 @@ class AsyncNpuApiImpl final : public NpuApi {
   // Task starts waiting for a slot; a new start goes behind them.
   std::shared_ptr<std::atomic<std::size_t>> waiting_starts_ =
       std::make_shared<std::atomic<std::size_t>>(0);
-  std::string caller_name_;  // names the calling thread in copy logs
   std::vector<std::thread> threads_;
   std::shared_ptr<NpuProfiler> profiler_;  // when device profiling is on
   std::atomic<bool> stopped_{false};
