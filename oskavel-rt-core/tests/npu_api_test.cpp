@@ -24,6 +24,7 @@
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
+#include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -347,6 +348,86 @@ TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeIts
   std::vector<std::uint8_t> out(kLen);
   ASSERT_TRUE(api->device()->read_from_dram(area.address(kOut + 7 * kLen), out));
   EXPECT_EQ(out[0], std::uint8_t(70 + 8));
+}
+
+// The commit thread's passes as its trace shows them: commits that came
+// with no wait are kept (a pass whose device wait only timed out writes no
+// statistics); one Wait naming them all is answered in the same pass, eight
+// indices at once for a run and the rest at the pass's end, runs in
+// ascending id whatever the order of their waits.
+TEST_P(NpuApiTest, CommitThreadPassesKeepEarlyCommitsAndFlushRunsInOrder) {
+  if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
+  constexpr std::uint64_t kLen = 256;
+  constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
+  // The capture outlives the device's threads, which log while it lives.
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  struct EndFirst {
+    std::shared_ptr<NpuApi>& api;
+    ~EndFirst() { api.reset(); }
+  } end_first{api_};
+  auto messages = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : capture->events())
+      if (e.target == kTarget) out.push_back(e.message);
+    return out;
+  };
+  auto stats_lines = [&] {
+    auto m = messages();
+    return std::count_if(m.begin(), m.end(),
+                         [](const std::string& x) { return x.starts_with("CommitServer Stats"); });
+  };
+  auto api = make();
+  auto bin = program(kLen, 9);
+  auto areas = api->load_program(view(bin, 2));
+  ASSERT_TRUE(areas);
+  const auto& first = areas->areas()[0];
+  const auto& second = areas->areas()[1];
+  RunEnd seven, three;
+  api->spawn_submit(first, NpuTaskBody{0, 0, {}}, 0, {}, seven.tx);
+  api->spawn_submit(second, NpuTaskBody{0, 1, 5u}, 1, {}, three.tx);
+  const std::string all_kept =
+      "CommitServer Stats { waiting_list:0, commit_cache: 10, io_requests: 0, commit_events: 0 }";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto m = messages();
+        return std::find(m.begin(), m.end(), all_kept) != m.end();
+      },
+      10s));
+  const auto before = stats_lines();
+  std::this_thread::sleep_for(60ms);  // several passes of 10 ms device waits
+  EXPECT_EQ(stats_lines(), before);
+
+  const std::size_t mark = messages().size();
+  std::vector<WaitRequest> waits;
+  for (std::uint32_t k = 0; k < 9; ++k)
+    waits.push_back(
+        WaitRequest{7, first.address(kOut + k * kLen), 100 + k, std::nullopt, true, seven.tx});
+  waits.push_back(WaitRequest{3, second.address(kOut), 200, std::nullopt, true, three.tx});
+  api->register_commit_waits(std::move(waits));
+  EXPECT_EQ(indices(seven.next()),
+            (std::vector<std::uint32_t>{100, 101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_EQ(indices(seven.next()), std::vector<std::uint32_t>{108});
+  EXPECT_EQ(indices(three.next()), std::vector<std::uint32_t>{200});
+
+  std::vector<std::string> pass;
+  for (auto m = messages(); const auto& x : std::span(m).subspan(mark))
+    if (!x.starts_with("CommitInfo")) pass.push_back(x);
+  ASSERT_FALSE(pass.empty());
+  EXPECT_TRUE(pass[0].starts_with("Received [WaitRequest { addr: ")) << pass[0];
+  std::vector<std::string> expected(pass.begin(), pass.begin() + 1);
+  for (std::uint32_t k = 0; k < 9; ++k)
+    expected.push_back(fmt::format("Found Tensor {} from commit_cache", 100 + k));
+  expected.push_back("Found Tensor 200 from commit_cache");
+  expected.push_back(
+      "CommitServer Stats { waiting_list:0, commit_cache: 0, io_requests: 0, commit_events: 2 }");
+  expected.push_back("Send 1 commit events to Run 3");
+  expected.push_back("Send 1 commit events to Run 7");
+  pass.resize(std::min(pass.size(), expected.size()));
+  EXPECT_EQ(pass, expected);
+
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(), "npu:0:0-1-commit-thread thread has started"), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), "Commit poller has started"), m.end());
 }
 
 TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
@@ -770,12 +851,11 @@ class CountingSink final : public EventSink {
 // A task's commit waits travel with its start: registered once it started
 // (the forwarded output arrives), dropped unanswered when the start fails
 // (only TaskFailed arrives, and every sender of the request ends).
-// Whichever thread meets a commit, it reaches its wait: a slow task's
-// (run by the element's thread, after the registering thread has looked at
-// the device and found nothing) and a quick one's (there already) in turns,
-// so the commit thread parks and is woken again and again; and a commit that
-// came with no wait is kept until its wait comes, though the commit thread
-// has looked at the device in between.
+// Every commit reaches its wait: a slow task's (run by the element's
+// thread, after its wait has reached the commit thread) and a quick one's
+// (there already) in turns; and a commit that came with no wait is kept
+// until its wait comes, though the commit thread has looked at the device
+// in between.
 TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
   constexpr std::uint64_t kLen = 64;
   SimTask slow{{0, 0, {}},

@@ -33,7 +33,7 @@ def copy_sources(target):
 
 
 CHANNEL = "oskavel-rt-core/src/channel/channel.h"
-DESK = "oskavel-rt-core/src/npu/async_impl/commit_desk.cpp"
+RUNNER = "oskavel-rt-core/src/session/runner_requests.cpp"
 RAW = "oskavel-rt-core/src/npu/raw/raw_npu.cpp"
 SPAN_NODE = "oskavel-telemetry/src/span_node.h"
 LAYER = "oskavel-telemetry/src/exporter/telemetry_layer.cpp"
@@ -60,13 +60,17 @@ CASES = [
      "    npu_utils::MutexLock lock(close_mutex_);\n    if (npu_ == nullptr) return;\n",
      "    if (npu_ == nullptr) return;\n", RAW,
      [f"{RAW}:", "writing variable 'npu_' requires holding shared mutex 'close_mutex_'"]),
-    ("a function that needs a lock called without it", DESK,
-     "  npu_utils::MutexLock poll(poll_mutex_);\n  return poll_device(timeout_ms);\n",
-     "  return poll_device(timeout_ms);\n", DESK,
-     [f"{DESK}:", "calling function 'poll_device' requires holding mutex 'poll_mutex_'"]),
-    ("a lock given back twice", DESK,
-     "    poll_mutex_.unlock();\n", "    poll_mutex_.unlock();\n    poll_mutex_.unlock();\n", DESK,
-     [f"{DESK}:", "releasing mutex 'poll_mutex_' that was not held"]),
+    ("a function that needs a lock called without it", RUNNER,
+     "  npu_utils::MutexLock lock(mutex_);\n  auto it = pending_.find(tag);\n"
+     "  if (it == pending_.end()) return;\n  gone = erase_keeping_node(it);\n",
+     "  auto it = pending_.find(tag);\n  if (it == pending_.end()) return;\n"
+     "  gone = erase_keeping_node(it);\n", RUNNER,
+     [f"{RUNNER}:", "calling function 'erase_keeping_node' requires holding mutex 'mutex_'"]),
+    ("a lock given back twice", RUNNER,
+     "  npu_utils::MutexLock lock(mutex_);\n  return pending_.size();\n",
+     "  mutex_.lock();\n  std::size_t n = pending_.size();\n  mutex_.unlock();\n"
+     "  mutex_.unlock();\n  return n;\n", RUNNER,
+     [f"{RUNNER}:", "releasing mutex 'mutex_' that was not held"]),
     ("a span's recorded field written without its lock", SPAN_NODE,
      "inline void SpanNode::record(std::string_view name, FieldValue value) {\n"
      "  npu_utils::MutexLock lock(mutex_);\n",

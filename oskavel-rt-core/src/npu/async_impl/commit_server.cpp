@@ -6,6 +6,13 @@
 
 namespace oskavel_rt_core::npu {
 
+void send_commit_events(IoBatchArray& events, const EventSender& sender) {
+  if (!sender.send(NpuEvent::ready(TensorPlacement::NpuDram, events)))
+    // The run is gone: nobody is left to tell.
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+  events = IoBatchArray();
+}
+
 void CommitServer::take_requests(std::vector<WaitRequest>& requests) {
   for (auto& r : requests) {
     if (auto c = cache_.find(r.addr); c != cache_.end()) {
@@ -60,11 +67,7 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   if (r.buf_with_aligned_size) {
     auto& b = reads_of(r.run_id);
     // Room for a whole batch at once: the outputs of a task come together.
-    if (b.reads.capacity() == 0) {
-      if (room_) b.reads = room_();
-      b.reads.clear();
-      b.reads.reserve(IoBatchArray::kCapacity);
-    }
+    if (b.reads.capacity() == 0) b.reads.reserve(IoBatchArray::kCapacity);
     if (!b.sender) b.sender = r.sender;
     if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
     b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,
@@ -81,8 +84,7 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
   b.events.push(r.index);
   if (b.events.full()) {
-    if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
-      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+    send_commit_events(b.events, b.sender);
     events_.erase(r.run_id);
   }
 }
@@ -108,8 +110,7 @@ void CommitServer::flush() {
   for (auto& [run, b] : events_) {
     rt_logf(LogLevel::Trace, kThreadedLogTarget, "Send {} commit events to Run {}", b.events.size(),
             run);
-    if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
-      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+    send_commit_events(b.events, b.sender);
   }
   events_.clear();
 }

@@ -15,17 +15,17 @@
 
 namespace oskavel_rt_core::npu {
 
+// Tells a run that the outputs of `events` are in DRAM (one TensorsReady)
+// and empties the batch.
+void send_commit_events(IoBatchArray& events, const EventSender& sender);
+
 class CommitServer {
  public:
   // Performs (or queues) up to eight output reads of one run; `keep` holds
   // the requests' senders until the reads have been answered.
   using ReadSink =
       std::function<void(std::vector<IoReadRequest>, EventSender, std::vector<EventSender> keep)>;
-  // The list a new batch of reads starts in: one with room kept by the
-  // caller (a list handed out earlier and emptied), or an empty one.
-  using ReadRoom = std::vector<IoReadRequest> (*)();
-  explicit CommitServer(ReadSink sink, ReadRoom room = nullptr)
-      : sink_(std::move(sink)), room_(room) {
+  explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {
     spare_waits_.reserve(kSpareWaits);
   }
 
@@ -60,7 +60,6 @@ class CommitServer {
   Batch& reads_of(std::uint64_t run);
 
   ReadSink sink_;
-  ReadRoom room_;
   std::unordered_map<std::uint64_t, WaitRequest> waiting_;
   std::unordered_map<std::uint64_t, CommitInfo> cache_;
   std::map<std::uint64_t, Batch> reads_;

@@ -1,6 +1,8 @@
 // The commit thread's loop.
 #include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
 
+#include <utility>
+
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
@@ -10,49 +12,104 @@
 namespace oskavel_rt_core::npu {
 namespace {
 
-void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawNpu> npu,
-         channel::Receiver<CommitRequest> rx, std::shared_ptr<CommitDesk> desk,
-         std::shared_ptr<DeviceHealth> health, std::function<void()> on_lost, std::string name,
-         std::optional<std::uint64_t> cpu) {
+void commit_thread_body(std::shared_ptr<ThreadedCommitServer> server, std::string name,
+                        std::optional<std::uint64_t> cpu) {
   oskavel_telemetry::set_current_thread_name(name);
   rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
+  server->run();
+}
+
+}  // namespace
+
+void fail_waits(std::vector<WaitRequest>& waits, const std::string& reason) {
+  for (auto& w : waits) {
+    IoBatchArray idx;
+    idx.push(w.index);
+    if (!w.sender.send(NpuEvent::failed(idx, reason)))
+      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+  }
+  waits.clear();
+}
+
+ThreadedCommitServer::ThreadedCommitServer(std::shared_ptr<const RuntimeConfig> config,
+                                           std::shared_ptr<const RawNpu> npu,
+                                           channel::Receiver<CommitRequest> requests,
+                                           channel::Sender<IoRequest> io,
+                                           std::shared_ptr<DeviceHealth> health,
+                                           std::function<void()> on_lost, std::string name)
+    : config_(std::move(config)),
+      npu_(std::move(npu)),
+      requests_(std::move(requests)),
+      io_(std::move(io)),
+      health_(std::move(health)),
+      on_lost_(std::move(on_lost)),
+      name_(std::move(name)),
+      server_([this](std::vector<IoReadRequest> reads, EventSender events,
+                     std::vector<EventSender> keep) {
+        IoRequest req;
+        req.kind = IoRequest::Kind::Read;
+        req.reads = std::move(reads);
+        req.events = std::move(events);
+        req.keep = std::move(keep);
+        if (auto r = io_.send(std::move(req)); !r) {
+          // No I/O thread is left to copy these outputs: answer them here.
+          if (!r.error().value.events.send(
+                  NpuEvent::failed(request_tensors(r.error().value), "fail to send the event")))
+            rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+        }
+      }) {}
+
+void ThreadedCommitServer::flush() {
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
+  server_.flush();
+}
+
+void ThreadedCommitServer::receive(std::vector<WaitRequest> waits) {
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, fmt::format("Received {}", to_string(waits)));
+  server_.take_requests(waits);
+  flush();
+}
+
+bool ThreadedCommitServer::take_requests(bool pause, channel::Sender<Unit>& ack) {
+  for (;;) {
+    auto msg = pause ? requests_.recv_for(kCommitRetryPause) : requests_.try_recv();
+    pause = false;
+    if (!msg)
+      // No sender is left: no Terminate can come, so the thread ends.
+      return msg.error() == channel::RecvError::Disconnected;
+    if (msg->kind == CommitRequest::Kind::Terminate) {
+      ack = std::move(msg->ack);
+      return true;
+    }
+    receive(std::move(msg->requests));
+  }
+}
+
+void ThreadedCommitServer::run() {
   rt_log(LogLevel::Trace, kThreadedLogTarget, "Commit poller has started");
+  std::vector<CommitInfo> commits;
+  commits.reserve(config_->commit_batch_size);
   std::uint64_t slice =
-      std::min(config->commit_timeout_ms.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
+      std::min(config_->commit_timeout_ms.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
-  CommitFaults faults(npu->device_id());
+  CommitFaults faults(npu_->device_id());
   bool pause = false;  // after a failed wait: the next one comes a little later
   bool terminated = false;
   std::string end_text = "the NPU API stopped before the output was committed";
   while (!terminated) {
-    // Requests first. With no wait open the thread parks on its channel
-    // (the registration that leaves a wait open wakes it) and looks at the
-    // device every kCommitIdleCheck only, for its health.
-    bool idle = !pause && desk->park_if_idle();
-    for (;;) {
-      auto msg = pause  ? rx.recv_for(kCommitRetryPause)
-                 : idle ? rx.recv_for(kCommitIdleCheck)
-                        : rx.try_recv();
-      pause = false;
-      idle = false;
-      if (!msg) {
-        if (msg.error() == channel::RecvError::Disconnected) terminated = true;
-        break;
-      }
-      if (msg->kind == CommitRequest::Kind::Terminate) {
-        ack = std::move(msg->ack);
-        terminated = true;
-        break;
-      }
-      desk->register_waits(std::move(msg->requests));
-    }
-    const bool open = desk->unpark();
-    if (terminated) continue;
-    auto got = desk->wait_device(open ? slice : 0);
-    if (desk->take_answered()) faults.on_answer();
+    // Requests first, without blocking.
+    terminated = take_requests(std::exchange(pause, false), ack);
+    if (terminated) break;
+    commits.clear();
+    auto got = npu_->wait_for_commit_all(slice, commits);
     if (got) {
       faults.on_answer();
+      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
+      server_.on_commits(commits);
+      flush();
       continue;
     }
     const HalError& e = got.error();
@@ -72,7 +129,10 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
         break;
       case CommitFaults::Action::FailWaiting:
         rt_logf(LogLevel::Error, kThreadedLogTarget, "{}", decision.text);
-        desk->fail_waiting(decision.text);
+        // The waits sent before the loss waited for the lost commits too.
+        terminated = take_requests(false, ack);
+        server_.flush();
+        server_.fail_waiting(decision.text);
         break;
       case CommitFaults::Action::DeviceLost:
         // Lost for good: every waiting and later request is answered with
@@ -80,30 +140,32 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
         // handle closes and this thread ends.
         rt_logf(LogLevel::Error, kThreadedLogTarget,
                 "ThreadedCommitServer causes a fatal error: {}", decision.text);
-        health->fail(decision.text);
+        health_->fail(decision.text);
         end_text = decision.text;
         terminated = true;
         break;
     }
   }
-  desk->close(end_text);
-  if (health->failure()) {
-    on_lost();
-    npu->close();
+  // The runs still waiting would never hear back: they are answered, and
+  // so are the waits queued behind the end (later sends are refused, and
+  // their senders answer them).
+  server_.flush();
+  server_.fail_waiting(end_text);
+  requests_.close();
+  if (health_->failure()) {
+    on_lost_();
+    npu_->close();
   }
-  // Waits queued behind the end are answered too, and a stop's Terminate.
-  while (auto msg = rx.try_recv()) {
+  while (auto msg = requests_.try_recv()) {
     if (msg->kind == CommitRequest::Kind::Wait)
-      desk->register_waits(std::move(msg->requests));
+      fail_waits(msg->requests, end_text);
     else if (!ack)
       ack = std::move(msg->ack);
   }
   if (ack && !ack.send(Unit{}))
     rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
-  rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name);
+  rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name_);
 }
-
-}  // namespace
 
 std::string commit_thread_name(const DeviceId& id) {
   return fmt::format("{}-commit-thread", id);
@@ -112,14 +174,15 @@ std::string commit_thread_name(const DeviceId& id) {
 std::thread spawn_commit_thread(std::shared_ptr<const RuntimeConfig> config,
                                 std::shared_ptr<const RawNpu> npu,
                                 channel::Receiver<CommitRequest> requests,
-                                std::shared_ptr<CommitDesk> desk,
-                                std::shared_ptr<DeviceHealth> health,
+                                channel::Sender<IoRequest> io, std::shared_ptr<DeviceHealth> health,
                                 std::function<void()> on_lost) {
   std::optional<std::uint64_t> cpu;
   if (config->commit_thread_pinning_policy) cpu = config->commit_thread_pinning_policy->cpu;
   std::string name = commit_thread_name(npu->device_id());
-  return std::thread(run, std::move(config), std::move(npu), std::move(requests), std::move(desk),
-                     std::move(health), std::move(on_lost), std::move(name), cpu);
+  auto server = std::make_shared<ThreadedCommitServer>(std::move(config), std::move(npu),
+                                                       std::move(requests), std::move(io),
+                                                       std::move(health), std::move(on_lost), name);
+  return std::thread(commit_thread_body, std::move(server), std::move(name), cpu);
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -41,13 +41,24 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
     rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
 }
 
+// Hands waits to the commit thread, waiting for room in its channel; once
+// the thread has ended they are answered here.
+void send_commit_waits(const channel::Sender<CommitRequest>& commits, const DeviceHealth& health,
+                       std::vector<WaitRequest> waits) {
+  if (waits.empty()) return;
+  if (auto failure = health.failure()) return fail_waits(waits, *failure);
+  if (auto r = commits.send(CommitRequest{CommitRequest::Kind::Wait, std::move(waits), {}}); !r)
+    fail_waits(r.error().value.requests,
+               health.failure().value_or("the NPU API stopped before the output was committed"));
+}
+
 // Sends a task's operand words, then registers its commit waits. A failed
 // start frees its slot (`free_slot`), drops the waits and answers the run.
 template <typename FreeSlot>
 void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
-                        CommitDesk& desk, std::uint64_t base, const NpuTaskBody& task,
-                        std::uint32_t task_id, std::vector<WaitRequest> waits,
-                        const EventSender& events) {
+                        const channel::Sender<CommitRequest>& commits, const DeviceHealth& health,
+                        std::uint64_t base, const NpuTaskBody& task, std::uint32_t task_id,
+                        std::vector<WaitRequest> waits, const EventSender& events) {
   std::string error;
   try {
     if (auto r = npu.send_operands(base, task); !r)
@@ -58,7 +69,7 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
   } catch (const npu_utils::InvariantViolation& e) {
     error = e.text();
   }
-  if (error.empty()) return desk.register_waits(std::move(waits));
+  if (error.empty()) return send_commit_waits(commits, health, std::move(waits));
   rt_log(LogLevel::Error, kThreadedLogTarget, error);
   // The task never started: its slot is free again.
   free_slot();
@@ -69,14 +80,13 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
 // A task start that found no free operand slot: wait for one without
 // holding a thread, then send the operand words on the blocking pool. (A
 // free coroutine with by-value parameters: g++ 12.)
-asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
-                                 std::shared_ptr<NpuProfiler> profiler,
-                                 channel::Sender<Unit> slot_tx,
-                                 std::weak_ptr<channel::Receiver<Unit>> slot_rx,
-                                 std::shared_ptr<CommitDesk> desk, asio::any_io_executor blocking,
-                                 std::shared_ptr<std::atomic<std::size_t>> waiting,
-                                 std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
-                                 std::vector<WaitRequest> waits, EventSender events) {
+asio::awaitable<void> start_task(
+    std::shared_ptr<const RawNpu> npu, std::shared_ptr<NpuProfiler> profiler,
+    channel::Sender<Unit> slot_tx, std::weak_ptr<channel::Receiver<Unit>> slot_rx,
+    channel::Sender<CommitRequest> commits, std::shared_ptr<DeviceHealth> health,
+    asio::any_io_executor blocking, std::shared_ptr<std::atomic<std::size_t>> waiting,
+    std::uint64_t base, NpuTaskBody task, std::uint32_t task_id, std::vector<WaitRequest> waits,
+    EventSender events) {
   auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
   auto slot = co_await std::move(take_slot);
   waiting->fetch_sub(1, std::memory_order_acq_rel);
@@ -85,12 +95,12 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, profiler, slot_rx, desk, base, task, task_id, waits = std::move(waits),
-                        events]() mutable {
+  asio::post(blocking, [npu, profiler, slot_rx, commits, health, base, task, task_id,
+                        waits = std::move(waits), events]() mutable {
     auto free_slot = [&] {
       if (auto rx = slot_rx.lock()) (void)rx->try_recv();
     };
-    send_operands_task(*npu, profiler.get(), free_slot, *desk, base, task, task_id,
+    send_operands_task(*npu, profiler.get(), free_slot, commits, *health, base, task, task_id,
                        std::move(waits), events);
   });
 }
@@ -155,18 +165,12 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [commit_tx, commit_rx] =
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
   api->commit_tx_ = std::move(commit_tx);
-  api->commit_desk_ = std::make_shared<CommitDesk>(api->npu_, io.sender, api->health_,
-                                                   api->config_->commit_batch_size);
-  // Weak: the API goes with its owners, not with its commit thread (nor
-  // with its desk). A full channel has messages that wake the thread anyway.
-  api->commit_desk_->set_wake([weak = std::weak_ptr<AsyncNpuApiImpl>(api)] {
-    if (auto live = weak.lock()) (void)live->commit_tx_.try_send(CommitRequest{});
-  });
+  // Weak: the API goes with its owners, not with its commit thread.
   auto on_lost = [weak = std::weak_ptr<AsyncNpuApiImpl>(api)] {
     if (auto live = weak.lock()) live->give_up_device();
   };
   api->threads_.push_back(spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx),
-                                              api->commit_desk_, api->health_, on_lost));
+                                              io.sender, api->health_, on_lost));
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
     if (!profiler)
@@ -294,8 +298,8 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
           npu_utils::MutexLock relock(operand_mutex_);
           if (operand_rx_) (void)operand_rx_->try_recv();
         };
-        return send_operands_task(*npu_, profiler_.get(), free_slot, *commit_desk_, area.base, task,
-                                  task_id, std::move(waits), events);
+        return send_operands_task(*npu_, profiler_.get(), free_slot, commit_tx_, *health_,
+                                  area.base, task, task_id, std::move(waits), events);
       }
       slot_tx = operand_tx_;
       slot_rx = operand_rx_;
@@ -305,8 +309,8 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
   // Otherwise the start queues behind the others for a slot.
   waiting_starts_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_desk_,
-                            executors_.blocking, waiting_starts_, area.base, task, task_id,
+                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_tx_,
+                            health_, executors_.blocking, waiting_starts_, area.base, task, task_id,
                             std::move(waits), std::move(events)),
                  asio::detached);
 }
@@ -323,7 +327,7 @@ std::size_t AsyncNpuApiImpl::operand_slots_in_use() const {
 }
 
 void AsyncNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
-  commit_desk_->register_waits(std::move(requests));
+  send_commit_waits(commit_tx_, *health_, std::move(requests));
 }
 
 channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {

@@ -15,7 +15,6 @@
 
 #include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/errors.h"
-#include "oskavel-rt-core/src/npu/async_impl/commit_desk.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
@@ -86,8 +85,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   npu_utils::Mutex io_mutex_;
   channel::Sender<IoRequest> io_tx_ GUARDED_BY(io_mutex_);
   std::shared_ptr<channel::Receiver<IoRequest>> io_leftovers_;
-  channel::Sender<CommitRequest> commit_tx_;  // its Terminate
-  std::shared_ptr<CommitDesk> commit_desk_;
+  channel::Sender<CommitRequest> commit_tx_;  // waits, then its Terminate
   // The operand queue; task starts hold only a weak reference to its
   // receiving end, so a stop (which drops it) fails the starts still waiting.
   // Guards the queue's ends, which a stop drops while runs give tokens back.
