@@ -400,6 +400,27 @@ TEST(CommitServer, AReplacedRequestIsAnsweredWithAFailure) {
   EXPECT_TRUE(first.drain().empty());
 }
 
+// A task that did not start takes its waits back: those answering to its
+// sender go unanswered (their commits, should any come, are kept), the
+// others stay.
+TEST(CommitServer, WithdrawnWaitsGoUnansweredAndTheOthersStay) {
+  CommitServer server([](std::vector<IoReadRequest>, EventSender, std::vector<EventSender>) {});
+  Channel failed_start, other;
+  std::vector<WaitRequest> r;
+  r.push_back(wait_for(1, 64, 1, failed_start.tx));
+  r.push_back(wait_for(1, 128, 2, failed_start.tx));
+  r.push_back(wait_for(2, 192, 3, other.tx));
+  server.add_requests(std::move(r));
+  server.withdraw(failed_start.tx);
+  EXPECT_EQ(server.waiting(), 1u);
+  std::vector<CommitInfo> c{{64, 8}, {128, 8}, {192, 8}};
+  server.on_commits(c);
+  server.flush();
+  EXPECT_EQ(server.cached(), 2u);
+  EXPECT_TRUE(failed_start.drain().empty());
+  EXPECT_EQ(other.drain(), (std::vector<std::vector<std::uint32_t>>{{3}}));
+}
+
 // Rounds of two runs each, as on a device whose threads take turns: each
 // run's copied-back read and its event go out through that run's own
 // sender, the reads in ascending run id, whether the requests or the

@@ -213,11 +213,13 @@ class NpuApi {
   // Answer: TensorsReady(HostDram, [index]).
   virtual void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index,
                     EventSender events, bool loadable, std::uint64_t aligned_size) = 0;
-  // Starts an NPU task at the area's base, then registers `waits`, its
-  // outputs' commit waits (a commit may come first: it is kept until its
-  // wait arrives). A failed start answers TaskFailed with the task's id on
-  // `events`, frees its operand slot and drops the waits unanswered. The
-  // single-thread build returns once the waits have been answered.
+  // Starts an NPU task at the area's base and registers `waits`, its
+  // outputs' commit waits, which answer to `events` (a commit may come
+  // first: it is kept until its wait arrives). A failed start answers
+  // TaskFailed with the task's id on `events`, frees its operand slot and
+  // drops the waits unanswered. The threaded build hands the waits to its
+  // commit thread ahead of the start; the single-thread build registers
+  // them after it and returns once they have been answered.
   virtual void spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
                             std::uint32_t task_id, std::vector<WaitRequest> waits,
                             EventSender events) = 0;

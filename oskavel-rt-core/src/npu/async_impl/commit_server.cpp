@@ -115,6 +115,10 @@ void CommitServer::flush() {
   events_.clear();
 }
 
+void CommitServer::withdraw(const EventSender& events) {
+  std::erase_if(waiting_, [&](const auto& entry) { return entry.second.sender.same_sink(events); });
+}
+
 void CommitServer::fail_waiting(const std::string& reason) {
   for (auto& [addr, r] : waiting_) {
     IoBatchArray idx;

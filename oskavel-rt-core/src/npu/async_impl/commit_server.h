@@ -38,6 +38,9 @@ class CommitServer {
   void on_commits(std::span<const CommitInfo> commits);
   // Hands out the partial batches, in ascending run id.
   void flush();
+  // Drops, unanswered, the waiting requests that answer to `events`'s sink
+  // (a task that did not start).
+  void withdraw(const EventSender& events);
   // Fails every waiting request with `reason` (a stop, a device failure).
   void fail_waiting(const std::string& reason);
 

@@ -84,6 +84,10 @@ bool ThreadedCommitServer::take_requests(bool pause, channel::Sender<Unit>& ack)
       ack = std::move(msg->ack);
       return true;
     }
+    if (msg->kind == CommitRequest::Kind::Withdraw) {
+      server_.withdraw(msg->events);
+      continue;
+    }
     receive(std::move(msg->requests));
   }
 }
@@ -159,7 +163,7 @@ void ThreadedCommitServer::run() {
   while (auto msg = requests_.try_recv()) {
     if (msg->kind == CommitRequest::Kind::Wait)
       fail_waits(msg->requests, end_text);
-    else if (!ack)
+    else if (msg->kind == CommitRequest::Kind::Terminate && !ack)
       ack = std::move(msg->ack);
   }
   if (ack && !ack.send(Unit{}))

@@ -47,18 +47,27 @@ void send_commit_waits(const channel::Sender<CommitRequest>& commits, const Devi
                        std::vector<WaitRequest> waits) {
   if (waits.empty()) return;
   if (auto failure = health.failure()) return fail_waits(waits, *failure);
-  if (auto r = commits.send(CommitRequest{CommitRequest::Kind::Wait, std::move(waits), {}}); !r)
+  if (auto r = commits.send(CommitRequest{CommitRequest::Kind::Wait, std::move(waits), {}, {}}); !r)
     fail_waits(r.error().value.requests,
                health.failure().value_or("the NPU API stopped before the output was committed"));
 }
 
-// Sends a task's operand words, then registers its commit waits. A failed
-// start frees its slot (`free_slot`), drops the waits and answers the run.
+// Takes back the waits of a task that did not start (`waited`: it had
+// some): the commit thread drops those answering to `events` unanswered.
+void withdraw_commit_waits(const channel::Sender<CommitRequest>& commits, bool waited,
+                           const EventSender& events) {
+  // A thread that has ended answered them already.
+  if (waited) (void)commits.send(CommitRequest{CommitRequest::Kind::Withdraw, {}, {}, events});
+}
+
+// Sends a task's operand words (its waits went to the commit thread
+// before). A failed start frees its slot (`free_slot`), takes the waits
+// back and answers the run.
 template <typename FreeSlot>
 void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
-                        const channel::Sender<CommitRequest>& commits, const DeviceHealth& health,
-                        std::uint64_t base, const NpuTaskBody& task, std::uint32_t task_id,
-                        std::vector<WaitRequest> waits, const EventSender& events) {
+                        const channel::Sender<CommitRequest>& commits, std::uint64_t base,
+                        const NpuTaskBody& task, std::uint32_t task_id, bool waited,
+                        const EventSender& events) {
   std::string error;
   try {
     if (auto r = npu.send_operands(base, task); !r)
@@ -69,11 +78,11 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
   } catch (const npu_utils::InvariantViolation& e) {
     error = e.text();
   }
-  if (error.empty()) return send_commit_waits(commits, health, std::move(waits));
+  if (error.empty()) return;
   rt_log(LogLevel::Error, kThreadedLogTarget, error);
   // The task never started: its slot is free again.
   free_slot();
-  waits.clear();
+  withdraw_commit_waits(commits, waited, events);
   task_failed(events, task_id, std::move(error));
 }
 
@@ -83,25 +92,24 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
 asio::awaitable<void> start_task(
     std::shared_ptr<const RawNpu> npu, std::shared_ptr<NpuProfiler> profiler,
     channel::Sender<Unit> slot_tx, std::weak_ptr<channel::Receiver<Unit>> slot_rx,
-    channel::Sender<CommitRequest> commits, std::shared_ptr<DeviceHealth> health,
-    asio::any_io_executor blocking, std::shared_ptr<std::atomic<std::size_t>> waiting,
-    std::uint64_t base, NpuTaskBody task, std::uint32_t task_id, std::vector<WaitRequest> waits,
-    EventSender events) {
+    channel::Sender<CommitRequest> commits, asio::any_io_executor blocking,
+    std::shared_ptr<std::atomic<std::size_t>> waiting, std::uint64_t base, NpuTaskBody task,
+    std::uint32_t task_id, bool waited, EventSender events) {
   auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
   auto slot = co_await std::move(take_slot);
   waiting->fetch_sub(1, std::memory_order_acq_rel);
   if (!slot) {
+    withdraw_commit_waits(commits, waited, events);
     task_failed(events, task_id,
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, profiler, slot_rx, commits, health, base, task, task_id,
-                        waits = std::move(waits), events]() mutable {
+  asio::post(blocking, [npu, profiler, slot_rx, commits, base, task, task_id, waited, events] {
     auto free_slot = [&] {
       if (auto rx = slot_rx.lock()) (void)rx->try_recv();
     };
-    send_operands_task(*npu, profiler.get(), free_slot, commits, *health, base, task, task_id,
-                       std::move(waits), events);
+    send_operands_task(*npu, profiler.get(), free_slot, commits, base, task, task_id, waited,
+                       events);
   });
 }
 
@@ -280,13 +288,21 @@ void AsyncNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> dest, Tens
 void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
                                    std::uint32_t task_id, std::vector<WaitRequest> waits,
                                    EventSender events) {
-  std::optional<std::string> failure = health_->failure();
+  if (auto failure = health_->failure()) return task_failed(events, task_id, *failure);
+  if (stopped_) return task_failed(events, task_id, "the NPU API has stopped");
+  // The waits reach the commit thread before the operand words reach the
+  // device: the thread waiting on the device then never meets a commit
+  // whose wait is not on its channel yet (it would see that wait only
+  // after its device wait, a slice later).
+  const bool waited = !waits.empty();
+  send_commit_waits(commit_tx_, *health_, std::move(waits));
+  std::optional<std::string> failure;
   channel::Sender<Unit> slot_tx;
   std::weak_ptr<channel::Receiver<Unit>> slot_rx;
   {
     // A stop drops the queue's ends under the lock.
     npu_utils::UniqueLock lock(operand_mutex_);
-    if (!failure && (stopped_ || !operand_tx_)) failure = "the NPU API has stopped";
+    if (stopped_ || !operand_tx_) failure = "the NPU API has stopped";
     if (!failure) {
       // With a slot free and no earlier start waiting for one, the operand
       // words go out here: a start costs no thread hand-off, and the slot is
@@ -298,20 +314,23 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
           npu_utils::MutexLock relock(operand_mutex_);
           if (operand_rx_) (void)operand_rx_->try_recv();
         };
-        return send_operands_task(*npu_, profiler_.get(), free_slot, commit_tx_, *health_,
-                                  area.base, task, task_id, std::move(waits), events);
+        return send_operands_task(*npu_, profiler_.get(), free_slot, commit_tx_, area.base, task,
+                                  task_id, waited, events);
       }
       slot_tx = operand_tx_;
       slot_rx = operand_rx_;
     }
   }
-  if (failure) return task_failed(events, task_id, *failure);
+  if (failure) {
+    withdraw_commit_waits(commit_tx_, waited, events);
+    return task_failed(events, task_id, *failure);
+  }
   // Otherwise the start queues behind the others for a slot.
   waiting_starts_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(executors_.runtime,
                  start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_tx_,
-                            health_, executors_.blocking, waiting_starts_, area.base, task, task_id,
-                            std::move(waits), std::move(events)),
+                            executors_.blocking, waiting_starts_, area.base, task, task_id, waited,
+                            std::move(events)),
                  asio::detached);
 }
 
@@ -347,7 +366,7 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
       if (io_tx_.send(std::move(t))) ++expected;
     }
   }
-  CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx};
+  CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx, {}};
   if (commit_tx_.send(std::move(t))) ++expected;
   ack_tx.reset();
   if (profiler_) (void)profiler_->deactivate();

@@ -24,10 +24,13 @@
 namespace oskavel_rt_core::npu {
 
 struct CommitRequest {
-  enum class Kind : std::uint8_t { Wait, Terminate };
+  // Withdraw: the waits of a task that did not start, those answering to
+  // `events` (they were sent ahead of its start).
+  enum class Kind : std::uint8_t { Wait, Terminate, Withdraw };
   Kind kind = Kind::Wait;
   std::vector<WaitRequest> requests;
   channel::Sender<Unit> ack;
+  EventSender events;  // Withdraw
 };
 
 // "{}-commit-thread"
