@@ -121,15 +121,32 @@ void fail_leftovers(const channel::Receiver<IoRequest>& rx) {
   }
 }
 
-// Completes `done` once every thread has acknowledged its Terminate (a
-// closed acknowledgement channel counts for the rest).
-asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expected,
-                                 std::shared_ptr<channel::Receiver<IoRequest>> leftovers,
+// Completes `done` once `expected` threads have acknowledged their
+// Terminate (a closed acknowledgement channel counts for the rest).
+asio::awaitable<void> await_acks(channel::Receiver<Unit> acks, std::size_t expected,
                                  channel::OneshotSender<Unit> done) {
   for (std::size_t i = 0; i < expected; ++i) {
     auto r = co_await acks.async_recv();
     if (!r) break;
   }
+  if (!std::move(done).send(Unit{}))
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+}
+
+// Completes `done` once both servers have stopped, after answering what is
+// left in the I/O queue.
+asio::awaitable<void> await_stop(channel::OneshotReceiver<Unit> io,
+                                 channel::OneshotReceiver<Unit> commit,
+                                 std::shared_ptr<channel::Receiver<IoRequest>> leftovers,
+                                 channel::OneshotSender<Unit> done) {
+  // Logged, not thrown: the stop goes on, and nothing can undo it. (The
+  // receives named first: g++ 12 and co_await temporaries.)
+  auto io_recv = io.async_recv();
+  auto io_stopped = co_await std::move(io_recv);
+  if (!io_stopped) rt_log(LogLevel::Error, kThreadedLogTarget, "failed to stop io server");
+  auto commit_recv = commit.async_recv();
+  auto commit_stopped = co_await std::move(commit_recv);
+  if (!commit_stopped) rt_log(LogLevel::Error, kThreadedLogTarget, "failed to stop commit server");
   fail_leftovers(*leftovers);
   // Nobody listening is normal when the API is dropped without waiting.
   if (!std::move(done).send(Unit{}))
@@ -349,26 +366,58 @@ void AsyncNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
   send_commit_waits(commit_tx_, *health_, std::move(requests));
 }
 
+channel::OneshotReceiver<Unit> AsyncNpuApiImpl::wait_for_acks(channel::Receiver<Unit> acks,
+                                                              std::size_t expected) {
+  auto [done_tx, done_rx] = channel::oneshot<Unit>();
+  if (executors_.runtime) {
+    asio::co_spawn(executors_.runtime, await_acks(std::move(acks), expected, std::move(done_tx)),
+                   asio::detached);
+  } else {
+    for (std::size_t i = 0; i < expected; ++i)
+      if (!acks.recv()) break;
+    (void)std::move(done_tx).send(Unit{});
+  }
+  return std::move(done_rx);
+}
+
+channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop_io_server() {
+  auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
+  {
+    npu_utils::MutexLock lock(io_mutex_);
+    // Each Terminate is taken by one thread, which acknowledges and ends.
+    for (std::size_t i = 0; i < config_->io_thread_num; ++i) {
+      IoRequest t;
+      t.kind = IoRequest::Kind::Terminate;
+      t.ack = ack_tx;
+      if (!io_tx_.send(std::move(t)))
+        rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+    }
+  }
+  ack_tx.reset();
+  return wait_for_acks(std::move(ack_rx), config_->io_thread_num);
+}
+
+channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop_commit_server() {
+  auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
+  if (!commit_tx_.send(CommitRequest{CommitRequest::Kind::Terminate, {}, ack_tx, {}}))
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+  ack_tx.reset();
+  return wait_for_acks(std::move(ack_rx), 1);
+}
+
 channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   auto [done_tx, done_rx] = channel::oneshot<Unit>();
-  auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
-  std::size_t expected = 0;
   {
+    // From here on requests are refused, so none lands behind the
+    // Terminate requests unanswered.
     npu_utils::MutexLock lock(io_mutex_);
     if (stopped_.exchange(true)) {
       (void)std::move(done_tx).send(Unit{});
       return std::move(done_rx);
     }
-    for (std::size_t i = 0; i < config_->io_thread_num; ++i) {
-      IoRequest t;
-      t.kind = IoRequest::Kind::Terminate;
-      t.ack = ack_tx;
-      if (io_tx_.send(std::move(t))) ++expected;
-    }
   }
-  CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx, {}};
-  if (commit_tx_.send(std::move(t))) ++expected;
-  ack_tx.reset();
+  auto io_done = stop_io_server();
+  auto commit_done = stop_commit_server();
   if (profiler_) (void)profiler_->deactivate();
   // Task starts still waiting for a slot give up.
   {
@@ -377,12 +426,12 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
     operand_tx_.reset();
   }
   if (executors_.runtime) {
-    asio::co_spawn(executors_.runtime,
-                   await_stop(std::move(ack_rx), expected, io_leftovers_, std::move(done_tx)),
-                   asio::detached);
+    asio::co_spawn(
+        executors_.runtime,
+        await_stop(std::move(io_done), std::move(commit_done), io_leftovers_, std::move(done_tx)),
+        asio::detached);
   } else {
-    for (std::size_t i = 0; i < expected; ++i)
-      if (!ack_rx.recv()) break;
+    // Both waits were made here already.
     fail_leftovers(*io_leftovers_);
     (void)std::move(done_tx).send(Unit{});
   }

@@ -78,6 +78,12 @@ class AsyncNpuApiImpl final : public NpuApi {
   // for an operand slot give up. Nothing when a stop came first.
   void give_up_device();
   void join_threads();
+  // Each sends its threads their Terminate; the receiver completes once
+  // they have all acknowledged it (or ended without).
+  channel::OneshotReceiver<Unit> stop_io_server();
+  channel::OneshotReceiver<Unit> stop_commit_server();
+  // On the runtime when there is one, else here, before it returns.
+  channel::OneshotReceiver<Unit> wait_for_acks(channel::Receiver<Unit> acks, std::size_t expected);
 
   std::shared_ptr<const RuntimeConfig> config_;
   std::shared_ptr<const RawNpu> npu_;
