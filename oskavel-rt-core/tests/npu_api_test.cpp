@@ -430,6 +430,37 @@ TEST_P(NpuApiTest, CommitThreadPassesKeepEarlyCommitsAndFlushRunsInOrder) {
   EXPECT_NE(std::find(m.begin(), m.end(), "Commit poller has started"), m.end());
 }
 
+// The single-thread build's trace names its submitter and its commit
+// server's steps: the write, the wait received, the list before each device
+// wait, the commits received.
+TEST_P(NpuApiTest, SingleThreadTraceNamesItsSteps) {
+  if (GetParam() == Build::Threaded) GTEST_SKIP() << "single thread only";
+  constexpr std::string_view kTarget = "oskavel_rt_core::npu::single_thread_impl";
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  auto api = make();
+  auto bin = program(64, 1);
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  RunEnd run;
+  std::vector<std::uint8_t> in(64, 1);
+  api->write(WriteSource::borrowed(in), area.address(kIn), 1, run.tx);
+  EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+  std::vector<WaitRequest> w;
+  w.push_back(WaitRequest{1, area.address(kOut), 2, std::nullopt, true, run.tx});
+  api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 0, std::move(w), run.tx);
+  EXPECT_EQ(indices(run.next()), std::vector<std::uint32_t>{2});
+  std::vector<std::string> got;
+  for (const auto& e : capture->events())
+    if (e.target == kTarget && !e.message.starts_with("CommitInfo")) got.push_back(e.message);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0],
+            fmt::format("SingleThreadIoSubmitter::write(dest: {}, index: 1)", area.address(kIn)));
+  EXPECT_TRUE(got[1].starts_with("Received [WaitRequest { addr: ")) << got[1];
+  EXPECT_EQ(got[2], "CommitServer Stats { waiting_list:1, io_requests: 0, commit_events: 0 }");
+  EXPECT_EQ(got[3], "Received 1 commits");
+}
+
 TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
   auto api = make();
   const auto& cfg = api->device()->config();

@@ -27,6 +27,90 @@ IoBatchArray one(TensorIndex i) {
 
 }  // namespace
 
+void SingleThreadIoSubmitter::write(WriteSource src, std::uint64_t dest, TensorIndex index,
+                                    const EventSender& events) const {
+  rt_logf(LogLevel::Trace, kTarget, "SingleThreadIoSubmitter::write(dest: {}, index: {})", dest,
+          index);
+  auto r = npu_->write_to_dram(src.bytes, dest);
+  if (!r)
+    return answer(events,
+                  NpuEvent::failed(one(index),
+                                   fmt::format("failed to write to DRAM (addr: {}, tensor: {}): {}",
+                                               dest, index, npu_utils::debug(r.error()))));
+  src.owned.reset();  // let go before the answer, as the I/O threads do
+  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(index)));
+}
+
+void SingleThreadIoSubmitter::read(std::span<const IoReadRequest> reads,
+                                   const EventSender& events) const {
+  serve_reads(*npu_, reads, events, "fail to read from DRAM");
+}
+
+SingleThreadCommitServer::SingleThreadCommitServer(std::shared_ptr<const RawNpu> npu,
+                                                   const SingleThreadIoSubmitter& io,
+                                                   std::uint64_t commit_batch_size,
+                                                   DeviceHealth& health)
+    : npu_(std::move(npu)),
+      commit_batch_size_(commit_batch_size),
+      health_(health),
+      server_([&io](std::vector<IoReadRequest> reads, EventSender events,
+                    std::vector<EventSender>) { io.read(reads, events); }) {}
+
+void SingleThreadCommitServer::run(std::vector<WaitRequest> new_requests) {
+  npu_utils::MutexLock lock(waiting_mutex_);
+  if (!new_requests.empty())
+    if (rt_log_enabled(LogLevel::Trace, kTarget))
+      rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(new_requests)));
+  if (auto failure = health_.failure()) {
+    server_.add_requests(std::move(new_requests));
+    server_.fail_waiting(*failure);
+    return;
+  }
+  server_.take_requests(new_requests);
+  // The list's room serves this thread's next task start.
+  keep_wait_list(std::move(new_requests));
+  server_.flush();
+  std::vector<CommitInfo> commits;
+  commits.reserve(commit_batch_size_);
+  CommitFaults faults(npu_->device_id());
+  while (server_.waiting() != 0) {
+    rt_logf(LogLevel::Trace, kTarget,
+            "CommitServer Stats {{ waiting_list:{}, io_requests: {}, commit_events: {} }}",
+            server_.waiting(), server_.read_batches(), server_.event_batches());
+    commits.clear();
+    auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
+    if (!got) {
+      const HalError& e = got.error();
+      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
+        faults.on_answer();
+        continue;
+      }
+      auto decision = faults.on_failure(e);
+      if (decision.action == CommitFaults::Action::Retry) {
+        rt_logf(LogLevel::Warn, kTarget, "waiting for commits failed ({}): waiting again", e);
+        std::this_thread::sleep_for(kCommitRetryPause);
+        continue;
+      }
+      rt_log(LogLevel::Error, kTarget, decision.text);
+      server_.flush();
+      if (decision.action == CommitFaults::Action::DeviceLost) {
+        // Lost for good: later calls are answered with the text, and the
+        // handle closes now rather than with its last holder.
+        health_.fail(decision.text);
+        server_.fail_waiting(decision.text);
+        npu_->close();
+        return;
+      }
+      server_.fail_waiting(decision.text);
+      return;
+    }
+    faults.on_answer();
+    rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
+    server_.on_commits(commits);
+    server_.flush();
+  }
+}
+
 std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThreadNpuApiImpl::create(
     std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
     std::shared_ptr<ProfileSink> profiling) {
@@ -41,17 +125,15 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
   std::shared_ptr<SingleThreadNpuApiImpl> api(new SingleThreadNpuApiImpl());
   api->commit_batch_size_ = config->commit_batch_size;
   api->npu_ = std::move(*opened);
-  api->server_ = std::make_unique<CommitServer>([npu = api->npu_](std::vector<IoReadRequest> reads,
-                                                                  EventSender events,
-                                                                  std::vector<EventSender>) {
-    serve_reads(*npu, reads, events, "fail to read from DRAM");
-  });
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
     if (!profiler)
       return std::unexpected(NpuApiError::from_hal(id, NpuApiErrorKind::other(), profiler.error()));
     api->profiler_ = std::move(*profiler);
   }
+  api->io_submitter_.emplace(api->npu_);
+  api->commit_server_.emplace(api->npu_, *api->io_submitter_, api->commit_batch_size_,
+                              api->health_);
   return api;
 }
 
@@ -66,18 +148,9 @@ std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
 
 void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
                                    EventSender events) {
-  rt_logf(LogLevel::Trace, kTarget, "SingleThreadIoSubmitter::write(dest: {}, index: {})", dest,
-          index);
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(index), *failure));
-  auto r = npu_->write_to_dram(src.bytes, dest);
-  if (!r)
-    return answer(events,
-                  NpuEvent::failed(one(index),
-                                   fmt::format("failed to write to DRAM (addr: {}, tensor: {}): {}",
-                                               dest, index, npu_utils::debug(r.error()))));
-  src.owned.reset();  // let go before the answer, as the I/O threads do
-  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(index)));
+  io_submitter_->write(std::move(src), dest, index, events);
 }
 
 void SingleThreadNpuApiImpl::write_batch(std::vector<IoWriteRequestTensor> requests,
@@ -90,8 +163,8 @@ void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> des
                                   std::uint64_t aligned_size) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(index), *failure));
-  auto r = ThreadIO::read(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable}, events);
-  if (!r) answer(events, NpuEvent::failed(one(index), "fail to read from DRAM"));
+  const IoReadRequest r{src, dest, index, aligned_size, loadable};
+  io_submitter_->read({&r, 1}, events);
 }
 
 void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
@@ -108,57 +181,7 @@ void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const Np
 }
 
 void SingleThreadNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
-  npu_utils::MutexLock lock(waiting_mutex_);
-  if (!requests.empty())
-    if (rt_log_enabled(LogLevel::Trace, kTarget))
-      rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(requests)));
-  if (auto failure = health_.failure()) {
-    server_->add_requests(std::move(requests));
-    server_->fail_waiting(*failure);
-    return;
-  }
-  server_->take_requests(requests);
-  // The list's room serves this thread's next task start.
-  keep_wait_list(std::move(requests));
-  server_->flush();
-  std::vector<CommitInfo> commits;
-  commits.reserve(commit_batch_size_);
-  CommitFaults faults(npu_->device_id());
-  while (server_->waiting() != 0) {
-    if (rt_log_enabled(LogLevel::Trace, kTarget))
-      rt_log(LogLevel::Trace, kTarget, server_->stats());
-    commits.clear();
-    auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
-    if (!got) {
-      const HalError& e = got.error();
-      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
-        faults.on_answer();
-        continue;
-      }
-      auto decision = faults.on_failure(e);
-      if (decision.action == CommitFaults::Action::Retry) {
-        rt_logf(LogLevel::Warn, kTarget, "waiting for commits failed ({}): waiting again", e);
-        std::this_thread::sleep_for(kCommitRetryPause);
-        continue;
-      }
-      rt_log(LogLevel::Error, kTarget, decision.text);
-      server_->flush();
-      if (decision.action == CommitFaults::Action::DeviceLost) {
-        // Lost for good: later calls are answered with the text, and the
-        // handle closes now rather than with its last holder.
-        health_.fail(decision.text);
-        server_->fail_waiting(decision.text);
-        npu_->close();
-        return;
-      }
-      server_->fail_waiting(decision.text);
-      return;
-    }
-    faults.on_answer();
-    rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
-    server_->on_commits(commits);
-    server_->flush();
-  }
+  commit_server_->run(std::move(requests));
 }
 
 channel::OneshotReceiver<Unit> SingleThreadNpuApiImpl::stop() {

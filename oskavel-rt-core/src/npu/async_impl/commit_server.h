@@ -46,6 +46,9 @@ class CommitServer {
 
   std::size_t waiting() const { return waiting_.size(); }
   std::size_t cached() const { return cache_.size(); }
+  // Runs with output reads or events batched and not yet sent.
+  std::size_t read_batches() const { return reads_.size(); }
+  std::size_t event_batches() const { return events_.size(); }
   // "CommitServer Stats { waiting_list:{}, commit_cache: {}, io_requests: {}, commit_events: {} }"
   std::string stats() const;
 
