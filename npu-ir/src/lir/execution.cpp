@@ -141,6 +141,13 @@ bool operator==(const Load& a, const Load& b) {
 bool operator==(const Store& a, const Store& b) {
   return codec::equal(a, b);
 }
+std::string_view ExecutionStep::kind_text() const {
+  if (as_load() != nullptr) return "Load";
+  if (as_store() != nullptr) return "Store";
+  if (is_barrier()) return "Barrier";
+  return as_operator()->option.name();
+}
+
 bool operator==(const ExecutionStep& a, const ExecutionStep& b) {
   return codec::equal(a, b);
 }

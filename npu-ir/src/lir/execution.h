@@ -38,6 +38,9 @@ struct ExecutionStep : std::variant<Operator, Load, Store, std::monostate> {
   const Load* as_load() const { return std::get_if<1>(this); }
   const Store* as_store() const { return std::get_if<2>(this); }
   bool is_barrier() const { return index() == 3; }
+  // The step's kind as the profile and the description entries name it:
+  // "Load", "Store", "Barrier", or the operator's kind name.
+  std::string_view kind_text() const;
 };
 
 // The producer names these flags; the runtime only carries them through.

@@ -28,11 +28,7 @@ std::optional<std::string_view> Executable::entry_step_name(const DescriptionEnt
   if (!step) return std::nullopt;
   const Execution* execution = low_level_ir.execution(entry.pe_index, entry.execution_index);
   if (execution == nullptr || *step >= execution->steps.size()) return std::nullopt;
-  const ExecutionStep& s = execution->steps[*step];
-  if (const Operator* op = s.as_operator()) return op->option.name();
-  if (s.as_load() != nullptr) return "Load";
-  if (s.as_store() != nullptr) return "Store";
-  return "Barrier";
+  return execution->steps[*step].kind_text();
 }
 
 bool operator==(const Executable& a, const Executable& b) {

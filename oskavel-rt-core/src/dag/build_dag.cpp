@@ -41,13 +41,6 @@ npu_utils::Result<std::vector<std::uint32_t>> narrow(const auto& indices) {
   return out;
 }
 
-std::string_view kind_text(const npu_ir::ExecutionStep& step) {
-  if (step.as_load() != nullptr) return "Load";
-  if (step.as_store() != nullptr) return "Store";
-  if (step.is_barrier()) return "Barrier";
-  return step.as_operator()->option.name();
-}
-
 // (PE position, execution position) of every execution, PE by PE; a PE
 // without executions uses up its position all the same.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> enumerate_npu_executions(
@@ -225,7 +218,7 @@ npu_utils::Result<ProfileInfo> make_profile_info(const CompiledParts& program) {
   for (const auto& pe : program.lir.pe_executions)
     for (const auto& execution : pe.executions)
       for (const auto& step : execution.steps) {
-        std::string_view text = kind_text(step);
+        std::string_view text = step.kind_text();
         if (ids.try_emplace(text, info.operator_kinds.size()).second)
           info.operator_kinds.emplace_back(text);
       }
@@ -237,7 +230,7 @@ npu_utils::Result<ProfileInfo> make_profile_info(const CompiledParts& program) {
       if (execution == nullptr || p.operator_index >= execution->steps.size())
         return npu_utils::fail(fmt::format("profile point ({}, {}, {}) is out of range", p.pe_index,
                                            p.execution_index, p.operator_index));
-      auto id = ids.find(kind_text(execution->steps[p.operator_index]));
+      auto id = ids.find(execution->steps[p.operator_index].kind_text());
       if (id == ids.end()) return npu_utils::fail("invalid operator_kind_map");
       point.operator_kind_id = id->second;
     }
