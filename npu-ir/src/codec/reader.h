@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir/src/codec/decode_error.h"
 
 namespace npu_ir::codec {
@@ -55,10 +54,6 @@ class Reader {
       : bytes_(bytes), max_depth_(max_depth) {}
   // The cursor borrows its bytes; a temporary buffer would dangle.
   Reader(std::vector<std::uint8_t>&&, std::size_t = kDefaultMaxDepth) = delete;
-
-  // Where the small byte arrays read from this input are copied to: a
-  // program's instruction words share a few allocations (exact_arena.h).
-  npu_ir_common::ExactCopyArena& exact_copies() { return exact_copies_; }
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return bytes_.size() - pos_; }
@@ -229,7 +224,6 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
-  npu_ir_common::ExactCopyArena exact_copies_;
 };
 
 // Leaves the nesting level entered just before it, on every path.

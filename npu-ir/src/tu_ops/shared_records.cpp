@@ -87,11 +87,7 @@ namespace npu_ir::codec {
 
 DecodeResult<tu::OptionBuffer> Codec<tu::OptionBuffer>::read(Reader& r) {
   if (TRY(r.read_variant_index(2)) == 0) return tu::OptionBuffer();
-  // Copied once from the input into new 4096-aligned storage.
-  const auto bytes = TRY(r.read_byte_span());
-  return tu::OptionBuffer(
-      std::in_place_index<1>,
-      tu::OptionBufferSome{npu_ir_common::Buffer::copy_bytes(std::as_bytes(bytes))});
+  return tu::OptionBuffer::of_bytes(TRY(r.read_byte_vector()));
 }
 
 void Codec<tu::OptionBuffer>::write(Writer& w, const tu::OptionBuffer& v) {

@@ -123,9 +123,8 @@ TEST(OptionBufferCodec, EmptySomeDiffersFromNone) {
   const auto three = decode_exact<OptionBuffer>(Bytes().u32(1).u64(3).u8(1).u8(2).u8(255).vec());
   ASSERT_TRUE(three.is_some());
   EXPECT_EQ(three.some()->buffer.len(), 3u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(three.some()->buffer.data()) %
-                npu_ir_common::kBufferAlignment,
-            0u);
+  EXPECT_EQ(three.some()->buffer.storage_len(), 3u);
+  EXPECT_TRUE(three.some()->buffer.is_unique());
   EXPECT_EQ(three, OptionBuffer::of_bytes({1, 2, 255}));
   EXPECT_NE(three, OptionBuffer::of_bytes({1, 2, 254}));
   EXPECT_EQ(debug_string(none), "None");

@@ -36,9 +36,11 @@ TEST(TensorWire, FieldsInOrder) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*d, t);
   EXPECT_EQ(d->buffer().len(), 2u);
-  // The bytes land in the buffer layer's own aligned storage.
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d->buffer().data()) % kBufferAlignment, 0u);
+  // The buffer adopts the decoded bytes' own storage, held alone, aligned for
+  // typed views of any element width.
   EXPECT_EQ(d->buffer().storage_len(), 2u);
+  EXPECT_TRUE(d->buffer().is_unique());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d->buffer().data()) % alignof(std::uint64_t), 0u);
   EXPECT_EQ(debug_string(*d), npu_utils::debug(t));
   EXPECT_EQ(to_string(*d), to_string(t));
   expect_prefixes_fail<Tensor>(bytes);

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/buffer/buffer.h"
-#include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir/src/codec/layout.h"
 
 using namespace std::string_view_literals;
@@ -96,15 +95,10 @@ bool npu_ir::codec::Codec<npu_ir::PadPair>::equal(const PadPair& a, const PadPai
   return a == b;
 }
 
-// The bytes are copied once, from the input into storage of their own:
-// instruction words are a few dozen bytes each, and a page-aligned block
-// apiece cost a program of thousands of them most of its decode time and a
-// page of memory per operator; an allocation apiece, a fifth of it (with
-// their release), where the reader's arena places them a chunk at a time.
+// The bytes are read once and handed to the buffer, which adopts them.
 npu_ir::codec::DecodeResult<npu_ir::InstructionBytes>
 npu_ir::codec::Codec<npu_ir::InstructionBytes>::read(Reader& r) {
-  const auto bytes = TRY(r.read_byte_span());
-  return InstructionBytes{r.exact_copies().copy(std::as_bytes(bytes))};
+  return InstructionBytes{npu_ir_common::Buffer::from_vec(TRY(r.read_byte_vector()))};
 }
 void npu_ir::codec::Codec<npu_ir::InstructionBytes>::write(Writer& w, const InstructionBytes& v) {
   const auto bytes = v.buffer.as_slice();

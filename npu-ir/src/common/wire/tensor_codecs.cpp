@@ -86,20 +86,20 @@ void npu_ir::codec::Codec<common::TensorOrigin>::write(Writer& w, const common::
 }
 NPU_WIRE_DEFINE_DEBUG_AND_EQUAL(npu_ir_common::TensorOrigin)
 
-// Tensor: shape, element type, the bytes (copied once from the input into
-// new 4096-aligned storage), name, origin, and the memory kind as BufferTypeOption
+// Tensor: shape, element type, the bytes (read once from the input into a
+// vector whose storage the buffer adopts), name, origin, and the memory kind as BufferTypeOption
 // (a 4-byte index: 0 None, 1 Some). The tensor is taken as it is, without
 // the consistency check of Tensor::create.
 npu_ir::codec::DecodeResult<common::Tensor> npu_ir::codec::Codec<common::Tensor>::read(Reader& r) {
   common::TensorShape shape = TRY(codec::read<common::TensorShape>(r));
   common::ElementType element_type = TRY(codec::read<common::ElementType>(r));
-  const std::span<const std::uint8_t> bytes = TRY(r.read_byte_span());
+  std::vector<std::uint8_t> bytes = TRY(r.read_byte_vector());
   std::string name = TRY(r.read_string());
   common::TensorOrigin source = TRY(codec::read<common::TensorOrigin>(r));
   std::optional<common::BufferType> buffer_type =
       TRY(codec::read<IndexedOption<common::BufferType>>(r));
   common::Tensor t = common::Tensor::without_buffer(std::move(shape), std::move(element_type));
-  if (!bytes.empty()) t.buffer_mut() = common::Buffer::copy_bytes(std::as_bytes(bytes));
+  t.buffer_mut() = common::Buffer::from_vec(std::move(bytes));
   t.set_name(std::move(name));
   t.set_source(std::move(source));
   t.set_buffer_type(buffer_type);
