@@ -62,8 +62,8 @@ struct Field {
 };
 
 template <typename Class, typename Member>
-requires(!std::is_function_v<Member>) constexpr auto field(std::string_view name,
-                                                           Member Class::*member) {
+  requires(!std::is_function_v<Member>)
+constexpr auto field(std::string_view name, Member Class::* member) {
   return Field<Class, Member, Member Class::*>{name, member};
 }
 // A field reached through a getter; the record's Layout then builds the
@@ -106,20 +106,12 @@ const std::variant<A...>& variant_base(const std::variant<A...>& v) {
 }
 
 template <typename T>
-concept RecordLayout = requires {
-  Layout<T>::fields;
-};
+concept RecordLayout = requires { Layout<T>::fields; };
 template <typename T>
-concept UnitEnumLayout = std::is_enum_v<T> && requires {
-  Layout<T>::variants;
-};
+concept UnitEnumLayout = std::is_enum_v<T> && requires { Layout<T>::variants; };
 template <typename T>
-concept VariantLayout = requires(T& t) {
-  detail::variant_base(t);
-}
-&&requires {
-  Layout<T>::variants;
-};
+concept VariantLayout =
+    requires(T& t) { detail::variant_base(t); } && requires { Layout<T>::variants; };
 
 template <typename Fields>
 struct FieldsMinSize;
@@ -158,8 +150,7 @@ constexpr bool plain_form_matches_layout() {
         }
       };
       return (same(std::get<I>(Layout<T>::fields), std::get<I>(PlainForm<T>::members)) && ...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
   }
 }
 
@@ -179,7 +170,7 @@ struct FieldOps {
 template <typename M>
 struct FieldOpsOf {
   static DecodeResult<void> read(Reader& r, void* member) {
-    if constexpr (requires(M & m) { Codec<M>::read_into(r, m); }) {
+    if constexpr (requires(M& m) { Codec<M>::read_into(r, m); }) {
       // Lists read in the member's place, not in a result moved into it.
       return Codec<M>::read_into(r, *static_cast<M*>(member));
     } else {
@@ -238,8 +229,7 @@ struct LayoutCodec<T> {
   // plain form of its own, read in one step.
   static constexpr bool plain = []<std::size_t... I>(std::index_sequence<I...>) {
     return !built && (Plain<detail::MemberOf<std::tuple_element_t<I, FieldTuple>>> && ...);
-  }
-  (std::make_index_sequence<field_count>{});
+  }(std::make_index_sequence<field_count>{});
 
   static DecodeResult<T> read(Reader& r) {
     if constexpr (plain) {
@@ -257,8 +247,7 @@ struct LayoutCodec<T> {
       Values values{};
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(read_value<I>(r, values, error) && ...);
-      }
-      (std::make_index_sequence<field_count>{});
+      }(std::make_index_sequence<field_count>{});
       if (error) return std::unexpected(std::move(*error));
       return std::apply([](auto&&... v) { return Layout<T>::make(std::move(v)...); },
                         std::move(values));
@@ -304,7 +293,9 @@ struct LayoutCodec<T> {
   // The table of the record's fields. Their offsets are measured on storage
   // of the record's size and alignment: no value is made (nor destroyed) and
   // no member is read, only addresses taken.
-  static std::span<const detail::FieldEntry, field_count> field_table() requires(!built) {
+  static std::span<const detail::FieldEntry, field_count> field_table()
+    requires(!built)
+  {
     static const std::array<detail::FieldEntry, field_count> table = [] {
       alignas(T) unsigned char storage[sizeof(T)];
       const auto* record = reinterpret_cast<const T*>(storage);
@@ -324,14 +315,18 @@ struct LayoutCodec<T> {
     return table;
   }
 
-  static constexpr std::size_t plain_size() requires plain {
+  static constexpr std::size_t plain_size()
+    requires plain
+  {
     return std::apply(
         [](const auto&... f) {
           return (std::size_t{0} + ... + PlainForm<MemberOf<decltype(f)>>::size);
         },
         fields());
   }
-  static constexpr std::size_t plain_depth() requires plain {
+  static constexpr std::size_t plain_depth()
+    requires plain
+  {
     return std::apply(
         [](const auto&... f) {
           return 1 + std::max({std::size_t{0}, PlainForm<MemberOf<decltype(f)>>::depth...});
@@ -358,7 +353,9 @@ struct LayoutCodec<T> {
   // The record loaded from bytes the caller has checked into `storage`
   // (uninitialised, of T's size and alignment), field by field: the copies
   // make the record there, a trivially copyable aggregate.
-  static T* load_plain_into(void* storage, const std::uint8_t* p) requires plain_fills_record {
+  static T* load_plain_into(void* storage, const std::uint8_t* p)
+    requires plain_fills_record
+  {
     auto* record = static_cast<T*>(storage);
     std::size_t offset = 0;
     std::apply(
@@ -371,7 +368,9 @@ struct LayoutCodec<T> {
         fields());
     return std::launder(record);
   }
-  static T load_plain(const std::uint8_t* p) requires plain {
+  static T load_plain(const std::uint8_t* p)
+    requires plain
+  {
     T value{};
     std::size_t offset = 0;
     std::apply(
@@ -445,8 +444,7 @@ struct LayoutCodec<T> {
     const std::uint32_t index = TRY(r.read_variant_index(N));
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<DecodeResult<T> (*)(Reader&), N>{&read_alt<I>...};
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     return readers[index](r);
   }
   static void write(Writer& w, const T& v) {
@@ -454,15 +452,13 @@ struct LayoutCodec<T> {
     w.put_variant_index(static_cast<std::uint32_t>(index));
     static constexpr auto writers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<void (*)(Writer&, const T&), N>{&write_alt<I>...};
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     writers[index](w, v);
   }
   static void debug(npu_utils::Formatter& f, const T& v) {
     static constexpr auto printers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<void (*)(npu_utils::Formatter&, const T&), N>{&debug_alt<I>...};
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     printers[checked_index(v)](f, v);
   }
   static bool equal(const T& a, const T& b) {
@@ -470,8 +466,7 @@ struct LayoutCodec<T> {
     if (index != checked_index(b)) return false;
     static constexpr auto comparers = []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<bool (*)(const T&, const T&), N>{&equal_alt<I>...};
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     return comparers[index](a, b);
   }
 
@@ -541,6 +536,18 @@ struct LayoutCodec<T> {
   ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read( \
       ::npu_ir::codec::Reader& r) {                                                   \
     return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                        \
+  }                                                                                   \
+  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,           \
+                                                const __VA_ARGS__& v) {               \
+    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                           \
+  }
+// Reads through `reader(r)`, a type's named reader (which reads by the
+// Layout itself), so that every field of the type is read by it; writes by
+// the Layout.
+#define NPU_CODEC_DEFINE_READ_BY(reader, ...)                                         \
+  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read( \
+      ::npu_ir::codec::Reader& r) {                                                   \
+    return reader(r);                                                                 \
   }                                                                                   \
   void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,           \
                                                 const __VA_ARGS__& v) {               \

@@ -207,6 +207,46 @@ TEST(AtenOperatorEncoding, EveryStrictPrefixFailsCleanly) {
   }
 }
 
+// Each named reader reads one value and leaves the cursor on the byte after
+// it (here a trailing 0xee that belongs to the next value).
+template <typename T>
+void expect_reads(DecodeResult<T> (*reader)(Reader&), const std::vector<std::uint8_t>& bytes,
+                  const T& expected) {
+  std::vector<std::uint8_t> input = bytes;
+  input.push_back(0xee);
+  Reader r(input);
+  auto value = reader(r);
+  ASSERT_TRUE(value.has_value()) << value.error().message();
+  EXPECT_EQ(*value, expected);
+  EXPECT_EQ(r.position(), bytes.size());
+}
+
+TEST(AtenOperatorEncoding, NamedReadersReadOneValueEach) {
+  using aten_codec::read_aten_kind;
+  using aten_codec::read_aten_operator;
+  using aten_codec::read_aten_scalar;
+  using aten_codec::read_tensor_options;
+  expect_reads(read_aten_operator, hex("04 00 00 00  01 00 00 00  01 00 00 00 00 00 00 00"),
+               AtenOperator(aten::AddTensor{.alpha = AtenScalar::Int(1)}));
+  expect_reads(read_aten_operator, hex("87 00 00 00"), AtenOperator(aten::Isinf{}));
+  expect_reads(read_aten_scalar, hex("00 00 00 00"), AtenScalar::None());
+  expect_reads(read_aten_scalar, hex("02 00 00 00  00 00 00 00 00 00 e0 3f"),
+               AtenScalar::Float(0.5));
+  expect_reads(read_aten_scalar, hex("03 00 00 00  01"), AtenScalar::Bool(true));
+  expect_reads(read_tensor_options, hex("06 00 00 00  01 00 00 00  03 00 00 00 00 00 00 00"),
+               TensorOptions{.kind = AtenKind::Float, .device = AtenDevice::Cuda(3)});
+  expect_reads(read_tensor_options, hex("0f 00 00 00  03 00 00 00"),
+               TensorOptions{.kind = AtenKind::BFloat16, .device = AtenDevice::Vulkan()});
+  expect_reads(read_aten_kind, hex("0b 00 00 00"), AtenKind::Bool);
+
+  const std::vector<std::uint8_t> kind_16 = hex("10 00 00 00");
+  Reader r(kind_16);
+  auto refused = read_aten_kind(r);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid value: integer `16`, expected variant index 0 <= i < 16");
+}
+
 struct Refusal {
   const char* label;
   std::vector<std::uint8_t> bytes;

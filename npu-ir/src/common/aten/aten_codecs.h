@@ -17,6 +17,19 @@ NPU_CODEC_DECLARE(npu_ir_common::AtenKind);
 NPU_CODEC_DECLARE(npu_ir_common::AtenDevice);
 NPU_CODEC_DECLARE(npu_ir_common::TensorOptions);
 
+namespace npu_ir::aten_codec {
+
+// The readers of an ATen operator and of the parameter types its variants
+// use; the codecs above read through them, so every field of these types is
+// read by them.
+[[nodiscard]] codec::DecodeResult<npu_ir_common::AtenOperator> read_aten_operator(codec::Reader& r);
+[[nodiscard]] codec::DecodeResult<npu_ir_common::AtenScalar> read_aten_scalar(codec::Reader& r);
+[[nodiscard]] codec::DecodeResult<npu_ir_common::TensorOptions> read_tensor_options(
+    codec::Reader& r);
+[[nodiscard]] codec::DecodeResult<npu_ir_common::AtenKind> read_aten_kind(codec::Reader& r);
+
+}  // namespace npu_ir::aten_codec
+
 // Primitive operators and their reduction kind.
 NPU_CODEC_DECLARE(npu_ir_common::PrimitiveOperator);
 NPU_CODEC_DECLARE(npu_ir_common::PrimitiveReduceKind);

@@ -53,10 +53,17 @@ struct Layout<common::TensorOptions> {
 
 }  // namespace npu_ir::codec
 
-NPU_VELKOPS_DEFINE(npu_ir_common::AtenScalar)
-NPU_VELKOPS_DEFINE(npu_ir_common::AtenKind)
+// The parameter types' codecs read through their named readers (below).
+#define NPU_VELKOPS_DEFINE_READ_BY(reader, ...)                    \
+  NPU_CODEC_CHECK_MIN_SIZE(__VA_ARGS__)                            \
+  NPU_CODEC_DEFINE_READ_BY(reader, __VA_ARGS__)                    \
+  NPU_CODEC_DEFINE_DEBUG_BY(::npu_utils::write_debug, __VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::equal_by_operator, __VA_ARGS__)
+
+NPU_VELKOPS_DEFINE_READ_BY(npu_ir::aten_codec::read_aten_scalar, npu_ir_common::AtenScalar)
+NPU_VELKOPS_DEFINE_READ_BY(npu_ir::aten_codec::read_aten_kind, npu_ir_common::AtenKind)
 NPU_VELKOPS_DEFINE(npu_ir_common::AtenDevice)
-NPU_VELKOPS_DEFINE(npu_ir_common::TensorOptions)
+NPU_VELKOPS_DEFINE_READ_BY(npu_ir::aten_codec::read_tensor_options, npu_ir_common::TensorOptions)
 
 namespace npu_ir::aten_codec {
 namespace {
@@ -86,14 +93,31 @@ const AtenCodecEntry& codec_of(std::uint32_t index) {
 }
 
 }  // namespace
+
+codec::DecodeResult<common::AtenOperator> read_aten_operator(codec::Reader& r) {
+  TRY(r.enter());
+  codec::Nested nested(r);
+  const std::uint32_t index = TRY(r.read_variant_index(common::kAtenOperatorCount));
+  return codec_of(index).read(r);
+}
+
+codec::DecodeResult<common::AtenScalar> read_aten_scalar(codec::Reader& r) {
+  return codec::LayoutCodec<common::AtenScalar>::read(r);
+}
+
+codec::DecodeResult<common::TensorOptions> read_tensor_options(codec::Reader& r) {
+  return codec::LayoutCodec<common::TensorOptions>::read(r);
+}
+
+codec::DecodeResult<common::AtenKind> read_aten_kind(codec::Reader& r) {
+  return codec::LayoutCodec<common::AtenKind>::read(r);
+}
+
 }  // namespace npu_ir::aten_codec
 
 npu_ir::codec::DecodeResult<common::AtenOperator> npu_ir::codec::Codec<common::AtenOperator>::read(
     Reader& r) {
-  TRY(r.enter());
-  Nested nested(r);
-  const std::uint32_t index = TRY(r.read_variant_index(common::kAtenOperatorCount));
-  return aten_codec::codec_of(index).read(r);
+  return aten_codec::read_aten_operator(r);
 }
 void npu_ir::codec::Codec<common::AtenOperator>::write(Writer& w, const common::AtenOperator& v) {
   w.put_variant_index(v.index());
