@@ -217,9 +217,12 @@ NPU_CODEC_DEFINE(vp::Slice)
 NPU_CODEC_DEFINE(vp::VeRhs)
 NPU_CODEC_DEFINE(vp::VePassBranch)
 NPU_CODEC_DEFINE(vp::VePassNode)
-NPU_CODEC_DEFINE(vp::VePass)
+NPU_CODEC_CHECK_MIN_SIZE(vp::VePass)
+NPU_CODEC_DEFINE_READ_BY(vp::read_ve_pass, vp::VePass)
+NPU_CODEC_DEFINE_DEBUG_BY(::npu_ir::codec::LayoutCodec<vp::VePass>::debug, vp::VePass)
+NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<vp::VePass>::equal, vp::VePass)
 NPU_CODEC_DEFINE(cv::OptionVePass)
 
 npu_ir::codec::DecodeResult<vp::VePass> vp::read_ve_pass(codec::Reader& r) {
-  return codec::read<VePass>(r);
+  return codec::LayoutCodec<VePass>::read(r);
 }

@@ -43,11 +43,16 @@ struct Layout<cv::OptionQuantizationParameters> {
 }  // namespace npu_ir::codec
 
 NPU_CODEC_DEFINE(cv::OptionElementTypes)
-NPU_CODEC_DEFINE(cv::OptionQuantizationParameters)
+NPU_CODEC_CHECK_MIN_SIZE(cv::OptionQuantizationParameters)
+NPU_CODEC_DEFINE_READ_BY(cv::read_option_quantization_parameters, cv::OptionQuantizationParameters)
+NPU_CODEC_DEFINE_DEBUG_BY(::npu_ir::codec::LayoutCodec<cv::OptionQuantizationParameters>::debug,
+                          cv::OptionQuantizationParameters)
+NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<cv::OptionQuantizationParameters>::equal,
+                          cv::OptionQuantizationParameters)
 
 npu_ir::codec::DecodeResult<cv::OptionQuantizationParameters>
 cv::read_option_quantization_parameters(codec::Reader& r) {
-  return codec::read<OptionQuantizationParameters>(r);
+  return codec::LayoutCodec<OptionQuantizationParameters>::read(r);
 }
 
 // Copies and moves of the variant records, compiled once here (value_copies.h).
