@@ -387,6 +387,10 @@ class Tensor {
                                                               std::uint64_t inner);
   // Fills the tensor from a buffer laid out by the projection's strides.
   [[nodiscard]] npu_utils::Result<void> load_projected_buffer(const Buffer& source);
+  // The same fill from the bytes of a source tensor (its shape plays no
+  // part): what the first-generation fetch network does to what the fetch
+  // sequencer produced.
+  [[nodiscard]] npu_utils::Result<void> fill_by_projection(const Tensor& source);
   // The rule from an index over `axes` to an element offset of this
   // projection-shaped tensor's packed buffer ("tensor shape({}) should be a
   // projection." for other shapes).

@@ -227,6 +227,10 @@ npu_utils::Result<void> Tensor::load_projected_buffer(const Buffer& source) {
   return relayout_from(layout, source);
 }
 
+npu_utils::Result<void> Tensor::fill_by_projection(const Tensor& source) {
+  return load_projected_buffer(source.buffer());
+}
+
 npu_utils::Result<void> Tensor::relower_activation(const TensorShape& target) {
   const auto* to = std::get_if<LoweredActivationShape>(&target.inner());
   if (to != nullptr) {

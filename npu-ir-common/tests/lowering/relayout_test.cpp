@@ -104,6 +104,15 @@ TEST(Relayout, LoadsAProjectedBufferAndGathersAndScattersByTags) {
       error_of(t.load_projected_buffer(Buffer::from_slice(std::span<const std::uint8_t>(source)))),
       "ok");
   EXPECT_EQ(elements(t), (std::vector<std::uint8_t>{1, 3, 5, 7}));
+  // The same fill from a source tensor's bytes, a tensor without data.
+  Tensor filled = Tensor::without_buffer(TensorShape(p), u8());
+  ASSERT_EQ(error_of(filled.fill_by_projection(
+                bytes_tensor(TensorShape(UnlabeledShape{{8}}), u8(), source))),
+            "ok");
+  EXPECT_EQ(elements(filled), (std::vector<std::uint8_t>{1, 3, 5, 7}));
+  Tensor unprojected = Tensor::without_buffer(TensorShape(UnlabeledShape{{4}}), u8());
+  EXPECT_EQ(error_of(unprojected.fill_by_projection(filled)),
+            "tensor shape([4]) should be a projection.");
 
   const std::vector<AxisTagSize> list = {{w_tag, 4}};
   const Buffer gathered = *t.gather_axes(list);

@@ -114,6 +114,15 @@ TEST(TamrelFetchSequencer, RefusesWhatItCannotFetch) {
                "fetch sequencer: slice 0");
 }
 
+// What the fetch sequencer hands the network: bytes, whatever their shape.
+npu_ir_common::Tensor bytes_tensor(const std::vector<std::uint8_t>& data) {
+  auto t = npu_ir_common::Tensor::without_buffer(
+      npu_ir_common::TensorShape(npu_ir_common::UnlabeledShape{{data.size()}}),
+      testing::element(ElementKind::Uint8));
+  t.buffer_mut() = Buffer::from_vec(data);
+  return t;
+}
+
 TEST(TamrelFetchNetwork, FetchesABroadcastLayout) {
   // InnerBroadcast of the one partitioning axis: every output slice holds
   // both input slices along a new in-slice axis.
@@ -124,7 +133,7 @@ TEST(TamrelFetchNetwork, FetchesABroadcastLayout) {
   n.broadcast_kind = broadcast_kind::InnerBroadcast{1};
   n.flit_size = 16;
   const auto data = testing::nonzero_pattern(32);
-  const auto out = n.fetch(Buffer::from_vec(data));
+  const auto out = n.fetch(bytes_tensor(data));
   ASSERT_TRUE(out) << out.error().message();
   const BufferShape& shape = layout_of(*out);
   ASSERT_EQ(shape.in_slice_shape().size(), 1u);
@@ -132,10 +141,43 @@ TEST(TamrelFetchNetwork, FetchesABroadcastLayout) {
   for_each_index({2, 2, 16}, [&](const std::vector<std::uint64_t>& i) {
     ASSERT_EQ(bytes[element_offset(shape, i)], data[i[1] * 16 + i[2]]);
   });
-  // A flit of no whole number of elements.
-  n.element_type = testing::element(ElementKind::Int32);
-  n.flit_size = 3;
-  EXPECT_FALSE(n.fetch(Buffer::from_vec(data)));
+}
+
+// A layout the network cannot give, element types the fill has no element
+// copy for (Int4 elements lie two to a byte), and an input too short for
+// the layout, which would otherwise read as zeros.
+TEST(TamrelFetchNetwork, RefusesWhatItCannotFetch) {
+  npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip());
+  struct Case {
+    const char* what;
+    ElementKind kind;
+    std::uint64_t flit_size;
+    BroadcastKind broadcast;
+    std::uint64_t alignment;
+    std::size_t input_bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Int4", ElementKind::Int4, 16, BroadcastKind(), 16, 64,
+       "Invalid type reference of `ziv_ide::types::i4` to tensor of type `Int4 {"},
+      {"Bool", ElementKind::Bool, 16, BroadcastKind(), 16, 32, "not implemented"},
+      {"flit of no whole number", ElementKind::Int32, 3, BroadcastKind(), 16, 128,
+       "a flit of 3 bytes holds no whole number of"},
+      {"rotation past the axes", ElementKind::Int8, 16, broadcast_kind::Transpose{2}, 16, 32,
+       "fetch network cannot rotate 2 inner axes of 1 partitioning axes"},
+      {"tail alignment 0", ElementKind::Int8, 16, BroadcastKind(), 0, 32,
+       "fetch network input shape has a tail shape alignment of 0"},
+      {"short input", ElementKind::Int8, 16, BroadcastKind(), 16, 31,
+       "fetch network: layout exceeds the storage (input of 31 bytes)"},
+  };
+  for (const Case& c : cases) {
+    FetchNetwork n;
+    n.input_shape = BufferShape({{label("P"), 2}}, {}, {{label("c"), 16}}, c.alignment);
+    n.element_type = testing::element(c.kind);
+    n.broadcast_kind = c.broadcast;
+    n.flit_size = c.flit_size;
+    expect_error(n.fetch(bytes_tensor(testing::nonzero_pattern(c.input_bytes))), c.error, c.what);
+  }
 }
 
 TEST(TamrelLoadRegisterFile, KeepsTheValidFlitsOfEveryPeriod) {

@@ -84,27 +84,23 @@ npu_utils::Result<npu_ir_common::ProjectionShape> FetchNetwork::output_shape() c
 }
 
 npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch(
-    const npu_ir_common::Buffer& input) const {
+    const npu_ir_common::Tensor& input) const {
   return guard_stops([&]() -> npu_utils::Result<npu_ir_common::Tensor> {
-    if (element_type.kind() == npu_ir_common::ElementKind::Bool) {
-      return npu_utils::fail("not implemented");
-    }
     const npu_ir_common::ProjectionShape layout = TRY(output_shape());
-    BufferShape shape = layout.to_buffer_shape();
-    const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
-    if (!bytes) return npu_utils::fail("fetch network output size overflows");
-    // Each element lands at its slot of the output's own layout; alignment
-    // slots stay zero.
-    auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
-    auto copied =
-        copy_walk(WalkCopy{element_type.size(), OutsideSource::kFail}, buffer.as_mut_slice(),
-                  nd_layout(shape.into_buffer_projection().to_strided_shape()), input.as_slice(),
-                  nd_layout(layout.to_strided_shape()));
-    if (!copied) {
-      return npu_utils::fail("fetch network: {} (input of {} bytes)", copied.error().message(),
-                             input.len());
+    // The fill leaves elements outside its source zero; an input too short
+    // for the layout is refused instead of read as zeros.
+    const std::uint64_t input_bytes = input.buffer().len();
+    const auto fits =
+        nd_layout(layout.to_strided_shape()).check_fits(input_bytes / element_type.size());
+    if (!fits) {
+      return npu_utils::fail("fetch network: {} (input of {} bytes)", fits.error().message(),
+                             input_bytes);
     }
-    return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
+    auto fetched =
+        npu_ir_common::Tensor::without_buffer(npu_ir_common::TensorShape(layout), element_type);
+    TRY(fetched.fill_by_projection(input));
+    fetched.set_shape(npu_ir_common::TensorShape(TRY(output_shape()).to_buffer_shape()));
+    return fetched;
   });
 }
 

@@ -56,11 +56,12 @@ struct FetchNetwork {
   // shape of tail alignment 0, a rotation by more than the partitioning axes,
   // and a flit that holds no whole number of elements.
   [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_shape() const;
-  // The input read through output_shape() into a new zero-filled tensor of
-  // its buffer form; elements the layout addresses outside the input are
-  // an error (fetch_network.cpp).
+  // The input's bytes read through output_shape() (Tensor::
+  // fill_by_projection) into a new tensor, which then takes the buffer form
+  // of the layout as its shape; elements the layout addresses outside the
+  // input are an error (fetch_network.cpp).
   [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> fetch(
-      const npu_ir_common::Buffer& input) const;
+      const npu_ir_common::Tensor& input) const;
   // The register-file data: elements `data_offset` .. + `rf_size` of every
   // partition's run of output_shape() over `source`, one row per partition.
   [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> load(const npu_ir_common::Buffer& source,

@@ -34,7 +34,7 @@ Result<void> run_tu_exec(const TensorMap& tensors, std::span<const TensorIndex> 
   if (trf && tensors.contains(*trf)) register_file = &tensors[*trf].buffer();
   const Tensor* input = TRY(first_input(tensors, inputs));
   Tensor current = TRY(command.fetch_unit.fetch_sequencer.execute(input->buffer()));
-  current = TRY(command.fetch_unit.fetch_network.fetch(current.buffer()));
+  current = TRY(command.fetch_unit.fetch_network.fetch(current));
   const tr::OperationUnit& unit = command.operation_unit;
   if (register_file == nullptr) return fail("no trf tensor");
   const Tensor filter = TRY(unit.tensor_register_file_sequencer.execute(*register_file));
