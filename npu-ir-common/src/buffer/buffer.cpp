@@ -281,6 +281,70 @@ Buffer ExactCopyArena::copy(std::span<const std::byte> bytes) {
                 new (at) Buffer::Block(RawBuffer(data, bytes.size(), nullptr), chunk_));
 }
 
+namespace {
+// Just before the bytes of carved storage: where it came from and whether
+// a buffer adopted it.
+struct alignas(16) CarvedHeader {
+  // Null for storage of its own allocation.
+  ExactChunk* chunk;
+  // Bytes of that allocation before the block room.
+  std::uint32_t lead;
+  // Set once by the adopting buffer, on the thread that holds the vector.
+  std::uint32_t adopted;
+};
+static_assert(sizeof(CarvedHeader) == 16);
+
+CarvedHeader* carved_header(void* data) {
+  return reinterpret_cast<CarvedHeader*>(static_cast<std::byte*>(data) - sizeof(CarvedHeader));
+}
+}  // namespace
+
+void* ExactCopyArena::carve(std::size_t bytes, std::size_t place) {
+  // The block room, then the header, then the bytes: an adopting buffer's
+  // block lies where a copy's would, as far in front of the bytes.
+  constexpr std::size_t front = sizeof(Buffer::Block) + sizeof(CarvedHeader);
+  const bool placed = bytes >= kExactPlacedMin;
+  place %= kLine;
+  if (bytes > kLargestCarvedBytes) {
+    auto* at = static_cast<std::byte*>(::operator new(front + kLine - 16 + bytes));
+    const std::size_t lead = lead_for(at + front, place);
+    std::byte* data = at + lead + front;
+    new (carved_header(data)) CarvedHeader{nullptr, static_cast<std::uint32_t>(lead), 0};
+    return data;
+  }
+  const std::size_t room = front + round_up_16(bytes);
+  std::size_t lead = placed && next_ != nullptr ? lead_for(next_ + front, place) : 0;
+  if (static_cast<std::size_t>(end_ - next_) < lead + room) {
+    start_chunk(room + (placed ? kLine - 16 : 0));
+    lead = placed ? lead_for(next_ + front, place) : 0;
+  }
+  std::byte* at = next_ + lead;
+  next_ = at + room;
+  ++carved_;
+  std::byte* data = at + front;
+  new (carved_header(data)) CarvedHeader{chunk_, 0, 0};
+  return data;
+}
+
+void ExactCopyArena::release_carved(void* data) noexcept {
+  const CarvedHeader* header = carved_header(data);
+  if (header->adopted != 0) return;
+  if (header->chunk != nullptr) {
+    header->chunk->drop(1);
+  } else {
+    ::operator delete(static_cast<std::byte*>(data) - sizeof(CarvedHeader) - sizeof(Buffer::Block) -
+                      header->lead);
+  }
+}
+
+Buffer Buffer::adopt_carved(std::byte* data, std::size_t len) {
+  CarvedHeader* header = carved_header(data);
+  header->adopted = 1;
+  // The storage's hold on its chunk (or its allocation) passes to the block.
+  void* at = data - sizeof(CarvedHeader) - sizeof(Block);
+  return Buffer(len, new (at) Block(RawBuffer(data, len, nullptr), header->chunk, header->lead));
+}
+
 void ExactCopyArena::start_chunk(std::size_t room) {
   if (chunk_ != nullptr) retire();
   const std::size_t size = std::max(next_chunk_bytes_, sizeof(ExactChunk) + room);

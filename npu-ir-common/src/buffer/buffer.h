@@ -90,6 +90,13 @@ class RawBuffer {
 };
 
 class ExactCopyArena;
+template <typename T>
+class CarvedAllocator;
+// Whether a vector's allocator is an arena's CarvedAllocator.
+template <typename A>
+inline constexpr bool kCarvedAllocator = false;
+template <typename T>
+inline constexpr bool kCarvedAllocator<CarvedAllocator<T>> = true;
 
 // Bytes in use over shared, reference-counted storage. Copying a Buffer
 // shares the storage; writers call make_mut (directly or through the mutable
@@ -119,16 +126,25 @@ class Buffer {
     return from_raw(RawBuffer(data, len, std::make_unique<HeldOwner<O>>(std::move(owner))), len);
   }
   // Adopts the elements of a vector without copying; the bytes in use are
-  // the element count times the element width.
+  // the element count times the element width. Storage an ExactCopyArena
+  // carved (CarvedAllocator, exact_arena.h) takes the block record into the
+  // room carved in front of it, so adopting it allocates nothing.
   template <typename T, typename A>
     requires std::is_trivially_copyable_v<T>
   static Buffer from_vec(std::vector<T, A> values) {
-    auto owner = std::make_unique<HeldOwner<std::vector<T, A>>>(std::move(values));
-    std::vector<T, A>& v = owner->get();
-    const std::uint64_t bytes = v.size() * sizeof(T);
-    std::byte* data = v.empty() ? nullptr : reinterpret_cast<std::byte*>(v.data());
-    if (data == nullptr) return Buffer();
-    return from_raw(RawBuffer(data, bytes, std::move(owner)), bytes);
+    if constexpr (kCarvedAllocator<A>) {
+      // Released at the return, after the adoption, when that does nothing.
+      std::vector<T, A> held = std::move(values);
+      if (held.empty()) return Buffer();
+      return adopt_carved(reinterpret_cast<std::byte*>(held.data()), held.size() * sizeof(T));
+    } else {
+      auto owner = std::make_unique<HeldOwner<std::vector<T, A>>>(std::move(values));
+      std::vector<T, A>& v = owner->get();
+      const std::uint64_t bytes = v.size() * sizeof(T);
+      std::byte* data = v.empty() ? nullptr : reinterpret_cast<std::byte*>(v.data());
+      if (data == nullptr) return Buffer();
+      return from_raw(RawBuffer(data, bytes, std::move(owner)), bytes);
+    }
   }
   // A copy of the elements in new 4096-aligned storage.
   template <typename T>
@@ -234,6 +250,10 @@ class Buffer {
   friend class ExactCopyArena;
   struct Block;
   struct Constant;
+
+  // The buffer over `len` bytes of carved storage at `data`, which it takes
+  // from the vector that held them.
+  static Buffer adopt_carved(std::byte* data, std::size_t len);
 
   Buffer(std::uint64_t len, Block* block) : len_(len), block_(block) {}
   // Frees a block its last holder let go.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace npu_ir_common {
 
@@ -37,6 +38,14 @@ class ExactCopyArena {
   // A copy of `bytes`; no bytes: the empty buffer.
   Buffer copy(std::span<const std::byte> bytes);
 
+  // Storage of `bytes` bytes (at least one) for a vector that
+  // Buffer::from_vec adopts (CarvedAllocator): carved and placed as a copy
+  // of that size would be (`place`: its source's address modulo 64), with
+  // room in front of it for the block record of the buffer that adopts it.
+  void* carve(std::size_t bytes, std::size_t place);
+  // Gives back what carve made, unless a buffer adopted it; any thread.
+  static void release_carved(void* data) noexcept;
+
  private:
   // Moves to a new chunk of room for at least `bytes`.
   void start_chunk(std::size_t bytes);
@@ -49,6 +58,36 @@ class ExactCopyArena {
   // Copies made in the current chunk.
   std::uint64_t carved_ = 0;
   std::size_t next_chunk_bytes_ = kFirstChunkBytes;
+};
+
+// The allocator of byte vectors whose storage Buffer::from_vec adopts
+// without allocating: the arena carves the storage with room for the
+// buffer's block record in front of it; storage no buffer adopts goes back
+// when the vector releases it. Allocating needs the arena; releasing does
+// not, so the vectors and buffers may outlive it.
+template <typename T>
+class CarvedAllocator {
+ public:
+  using value_type = T;
+  using is_always_equal = std::true_type;
+
+  // `place`: where the bytes the vector will copy start, modulo 64.
+  explicit CarvedAllocator(ExactCopyArena& arena, std::size_t place = 0)
+      : arena_(&arena), place_(place) {}
+  template <typename U>
+  CarvedAllocator(const CarvedAllocator<U>& other)  // NOLINT: rebinding
+      : arena_(other.arena_), place_(other.place_) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(arena_->carve(n * sizeof(T), place_)); }
+  void deallocate(T* p, std::size_t) noexcept { ExactCopyArena::release_carved(p); }
+
+  friend bool operator==(const CarvedAllocator&, const CarvedAllocator&) { return true; }
+
+ private:
+  template <typename U>
+  friend class CarvedAllocator;
+  ExactCopyArena* arena_;
+  std::size_t place_;
 };
 
 }  // namespace npu_ir_common

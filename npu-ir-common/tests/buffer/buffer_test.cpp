@@ -270,6 +270,62 @@ TEST(ExactCopyArena, CopiesOutliveTheArenaAndEachOther) {
   }
 }
 
+// Vectors whose storage an arena carved are adopted where they lie: the
+// buffer's bytes are the vector's, of its length, held alone and written in
+// place. Storage no buffer adopts (a dropped vector, a grown vector's first
+// storage, an empty vector's reserve) goes back, and adopted storage outlives
+// the arena and the other buffers, released on four threads at once: a
+// chunk freed early, twice or never shows under the memory checkers and as
+// changed bytes.
+TEST(ExactCopyArena, CarvedVectorsAreAdoptedWhereTheyLie) {
+  using Carved = std::vector<std::uint8_t, CarvedAllocator<std::uint8_t>>;
+  const std::size_t sizes[] = {1, 15, 16, 96, 2047, 2048, 4096, 4097, 70000};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Buffer> kept;
+    {
+      ExactCopyArena arena;
+      Carved reserved(CarvedAllocator<std::uint8_t>{arena});
+      reserved.reserve(64);
+      EXPECT_TRUE(Buffer::from_vec(std::move(reserved)).is_empty());
+      for (std::size_t k = 0; k < 600; ++k) {
+        const std::size_t n = sizes[k % std::size(sizes)];
+        const auto value = static_cast<std::uint8_t>(k);
+        Carved v(n, value, CarvedAllocator<std::uint8_t>(arena, k % 64));
+        if (k % 5 == 0) continue;
+        if (k % 5 == 1) v.push_back(value);
+        const std::uint8_t* at = v.data();
+        const std::size_t len = v.size();
+        Buffer b = Buffer::from_vec(std::move(v));
+        ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(b.data()), at) << n;
+        ASSERT_EQ(b.len(), len);
+        ASSERT_EQ(b.storage_len(), len);
+        ASSERT_TRUE(b.is_unique());
+        b.as_mut_slice()[0] = std::byte{value};
+        ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(b.data()), at) << "written in place";
+        if (k % 5 == 2) kept.push_back(b);
+        kept.push_back(std::move(b));
+      }
+      for (std::size_t k = 0; k < kept.size(); k += 4) kept[k] = Buffer();
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        bool all = true;
+        for (std::size_t k = t; k < kept.size(); k += 4) {
+          if (kept[k].is_empty()) continue;
+          const auto first = kept[k].as_slice()[0];
+          for (std::byte x : kept[k].as_slice()) all &= x == first;
+          kept[k] = Buffer();
+        }
+        ok[t] = all;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok) EXPECT_TRUE(v);
+  }
+}
+
 // Copies of 2 KiB and more, made by copy_exact, by an arena and as storage
 // filled in place, from sources at every kind of place in a line: each
 // starts at its source's 16-byte place in a line (on a line's start when
@@ -304,10 +360,15 @@ TEST(ExactCopy, LargeCopiesArePlacedAfterTheirSource) {
         const std::size_t place = reinterpret_cast<std::uintptr_t>(source.data()) % 64 / 16 * 16;
         made.push_back({copy_exact(std::as_bytes(source)), n, seed, place, "copy_exact"});
         made.push_back({arena.copy(std::as_bytes(source)), n, seed, place, "arena"});
+        made.push_back({Buffer::from_vec(std::vector<std::uint8_t, CarvedAllocator<std::uint8_t>>(
+                            source.begin(), source.end(),
+                            CarvedAllocator<std::uint8_t>(
+                                arena, reinterpret_cast<std::uintptr_t>(source.data()) % 64))),
+                        n, seed, place, "adopted"});
         Buffer filled = Buffer::exact_for_overwrite(n);
         std::memcpy(filled.as_mut_slice().data(), source.data(), n);
         made.push_back({std::move(filled), n, seed, 0, "filled"});
-        for (std::size_t k = made.size() - 3; k < made.size(); ++k) {
+        for (std::size_t k = made.size() - 4; k < made.size(); ++k) {
           const Made& m = made[k];
           SCOPED_TRACE(::testing::Message() << m.how << " " << n << " bytes from " << offset);
           ASSERT_EQ(m.copy.len(), n);

@@ -47,6 +47,16 @@ DecodeResult<std::vector<std::uint8_t>> Reader::read_byte_vector() {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+DecodeResult<std::vector<std::uint8_t, npu_ir_common::CarvedAllocator<std::uint8_t>>>
+Reader::read_carved_byte_vector() {
+  const auto bytes = TRY(read_byte_span());
+  // Placed for the copy from the input (exact_arena.h).
+  const npu_ir_common::CarvedAllocator<std::uint8_t> carving(
+      carved_, reinterpret_cast<std::uintptr_t>(bytes.data()) % 64);
+  return std::vector<std::uint8_t, npu_ir_common::CarvedAllocator<std::uint8_t>>(
+      bytes.begin(), bytes.end(), carving);
+}
+
 DecodeResult<std::span<const std::uint8_t>> Reader::read_byte_span() {
   const std::uint64_t len = TRY(read_count());
   // Element by element, a short input ends with the end-of-input error; so

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir/src/codec/decode_error.h"
 
 namespace npu_ir::codec {
@@ -140,6 +141,12 @@ class Reader {
   }
   // Count, then the bytes.
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_vector();
+  // The same in storage that the reader's arena carves, for Buffer::from_vec
+  // to adopt: a program's instruction words, thousands of a few dozen bytes,
+  // share a few allocations instead of three each (exact_arena.h).
+  [[nodiscard]] DecodeResult<
+      std::vector<std::uint8_t, npu_ir_common::CarvedAllocator<std::uint8_t>>>
+  read_carved_byte_vector();
   // The same bytes as a view into the input, for callers that copy them
   // into storage of their own.
   [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_byte_span();
@@ -224,6 +231,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  npu_ir_common::ExactCopyArena carved_;
 };
 
 // Leaves the nesting level entered just before it, on every path.

@@ -167,7 +167,7 @@ TEST(Execution, StepsReadAsEachStepReads) {
   }
 }
 
-// Each instruction word of a decoded execution holds its own bytes; each one
+// A decoded execution's instruction words share a few allocations; each one
 // kept (alone, or in a copy of its record) keeps its bytes after the
 // execution and the other words are gone, and a decode that fails midway
 // frees the words it made (the memory checkers see the rest).
@@ -177,7 +177,7 @@ TEST(Execution, InstructionWordsOutliveTheirExecution) {
     op::IsaInstruction isa;
     isa.inputs = {TensorIndex{k}};
     isa.output = TensorIndex{k + 1};
-    // Mostly a few dozen bytes, now and then a few kilobytes.
+    // Mostly a few dozen bytes, now and then more than a chunk takes.
     std::vector<std::uint8_t> words(k % 50 == 7 ? 5000 + k : 8 + k % 120);
     for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(k + i);
     isa.instructions.buffer = npu_ir_common::Buffer::from_vec(std::move(words));

@@ -95,10 +95,11 @@ bool npu_ir::codec::Codec<npu_ir::PadPair>::equal(const PadPair& a, const PadPai
   return a == b;
 }
 
-// The bytes are read once and handed to the buffer, which adopts them.
+// The bytes are read once, into storage the reader's arena carves, and
+// handed to the buffer, which adopts them.
 npu_ir::codec::DecodeResult<npu_ir::InstructionBytes>
 npu_ir::codec::Codec<npu_ir::InstructionBytes>::read(Reader& r) {
-  return InstructionBytes{npu_ir_common::Buffer::from_vec(TRY(r.read_byte_vector()))};
+  return InstructionBytes{npu_ir_common::Buffer::from_vec(TRY(r.read_carved_byte_vector()))};
 }
 void npu_ir::codec::Codec<npu_ir::InstructionBytes>::write(Writer& w, const InstructionBytes& v) {
   const auto bytes = v.buffer.as_slice();
