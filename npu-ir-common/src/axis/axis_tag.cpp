@@ -92,11 +92,16 @@ std::optional<std::size_t> axis_tag_position(std::span<const AxisTag> tags, cons
   return std::nullopt;
 }
 
-std::optional<std::size_t> AxisTag::position_in(std::span<const AxisTagSize> entries) const {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].tag == *this) return i;
+std::optional<std::size_t> axis_position_by_tag(std::span<const AxisTagSize> axes,
+                                                const AxisTag& tag) {
+  for (std::size_t i = 0; i < axes.size(); ++i) {
+    if (axes[i].tag == tag) return i;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> AxisTag::position_in(std::span<const AxisTagSize> entries) const {
+  return axis_position_by_tag(entries, *this);
 }
 
 std::strong_ordering operator<=>(const AxisTag& a, const AxisTag& b) {

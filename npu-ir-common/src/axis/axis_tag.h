@@ -121,6 +121,11 @@ std::string to_string(const AxisTag& t);
 // The position of the first tag of the list equal to `tag` (tag equality:
 // a stride-carrying tag matches only the same stride).
 std::optional<std::size_t> axis_tag_position(std::span<const AxisTag> tags, const AxisTag& tag);
+// The position of the first axis of the list whose tag equals `tag` (the
+// same equality); the search of AxisTag::position_in over tag-size entries
+// and of a tagged shape's removal of an axis by its tag.
+std::optional<std::size_t> axis_position_by_tag(std::span<const AxisTagSize> axes,
+                                                const AxisTag& tag);
 // `None`, `Label { inner: AxisTagLabel { inner: "H" } }`,
 // `LabelStride { label: AxisTagLabel { inner: "H" }, stride: 16 }`.
 void debug_fmt(npu_utils::Formatter& f, const AxisTag& t);

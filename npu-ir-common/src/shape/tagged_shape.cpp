@@ -41,7 +41,7 @@ npu_utils::Result<void> TaggedShape::split_axis(std::size_t axis_index, std::uin
 }
 
 npu_utils::Result<void> TaggedShape::remove_axis(const AxisTag& tag) {
-  const std::optional<std::size_t> position = tag.position_in(axes_);
+  const std::optional<std::size_t> position = axis_position_by_tag(axes_, tag);
   if (!position) return npu_utils::fail("invalid index");
   axes_.erase(axes_.begin() + static_cast<std::ptrdiff_t>(*position));
   return {};

@@ -151,6 +151,15 @@ TEST(AxisTag, PositionInLists) {
   EXPECT_EQ(AxisTag().position_in(sized), 1u);
   EXPECT_EQ(AxisTag::label("C").position_in(sized), std::nullopt);
 
+  // The tag-size search by name: structural equality, None matching None.
+  const std::vector<AxisTagSize> axes{
+      {ls("H", 1), 2}, {lb("H"), 3}, {AxisTag(), 4}, {AxisTag(), 5}};
+  EXPECT_EQ(axis_position_by_tag(axes, AxisTag()), 2u);
+  EXPECT_EQ(axis_position_by_tag(axes, ls("H", 2)), std::nullopt);
+  EXPECT_EQ(axis_position_by_tag(axes, ls("H", 1)), 0u);
+  EXPECT_EQ(axis_position_by_tag(axes, lb("H")), 1u);
+  EXPECT_EQ(axis_position_by_tag({}, AxisTag()), std::nullopt);
+
   std::vector<AxisTagSizeStride> entries{{lb("H"), 2, 8}, {lb("W"), 4, 1}};
   EXPECT_EQ(AxisTag::label("W").position_in(entries), 1u);
   EXPECT_EQ(AxisTag::label("C").position_in(entries), std::nullopt);
