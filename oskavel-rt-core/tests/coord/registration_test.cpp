@@ -108,6 +108,61 @@ TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
+// A constant the device is loaded with lacks one of its parts: the program
+// cannot be loaded (the device would read what the area last held), and
+// that registration is answered with why.
+TEST(Coordinator, AConstantWithoutBytesAddressOrDescriptorFailsItsRegistration) {
+  struct Case {
+    const char* what;
+    bool bytes, address, descriptor;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no bytes", false, true, true, "runtime error: Fatal error: no entry found for key"},
+      {"no address", true, false, true, "runtime error: Fatal error: invalid ENF: no address"},
+      {"no descriptor", true, true, false, "runtime error: Fatal error: no entry found for key"},
+      // Bytes are looked up first.
+      {"nothing", false, false, false, "runtime error: Fatal error: no entry found for key"},
+  };
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  for (const Case& c : cases) {
+    auto entry = std::make_shared<dag::ModelEntry>();
+    entry->dram_usage = 4096;
+    entry->static_tensors = {5};
+    if (c.bytes) entry->buffers.emplace(5, npu::HostBuffer::from_vec({1, 2, 3, 4}));
+    if (c.address) entry->dram_addresses.emplace(5, 64);
+    if (c.descriptor)
+      entry->tensor_infos.emplace(5, dag::TensorInfo{npu_ir_common::UnlabeledShape{{1}},
+                                                     npu_ir_common::ElementType::float32(), 4});
+    auto [reply_tx, reply_rx] = channel::oneshot<driver::RegisterReply>();
+    auto [request_tx, request_rx] = channel::bounded<driver::InferenceRequest>(1);
+    auto [output_tx, output_rx] = channel::bounded<driver::OutputItem>(1);
+    driver::AdmittedModel model;
+    model.session_id = driver::SessionId::new_random();
+    model.devices = {npu::DeviceId{0, npu::DeviceCores::fusion(0, 1)}};
+    model.model = std::move(entry);
+    model.models = std::make_shared<const driver::ModelMetadataList>();
+    std::vector<npu::DeviceId> devices = model.devices;
+    auto event = std::make_unique<driver::AdmittedEvent>(
+        driver::AdmittedEvent{driver::SessionChannels{std::move(reply_tx), runtime->event_sender(),
+                                                      std::move(request_rx), output_tx},
+                              std::move(model), std::move(devices), SessionOptions{}});
+    w.run(send_event(runtime->event_sender(),
+                     driver::CoordinatorEvent::admitted_session(std::move(event))));
+    auto reply = reply_rx.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(reply) << c.what;
+    ASSERT_FALSE(*reply) << c.what;
+    EXPECT_EQ(reply->error().to_string(), c.text) << c.what;
+  }
+  // The runtime serves on: a session still gets the device.
+  auto served = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(served) << served.error().to_string();
+  EXPECT_TRUE(w.run(close_session(&*served)));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
 TEST(Coordinator, SessionsThroughTheRetryingCall) {
   auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   CoordWorld w;

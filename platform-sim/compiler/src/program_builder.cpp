@@ -127,9 +127,9 @@ TensorIndex ProgramBuilder::add_intermediate(const std::string& name,
 }
 
 TensorIndex ProgramBuilder::add_constant(Tensor tensor) {
-  const TensorIndex index = add_tensor(std::move(tensor));
-  executable_.low_level_ir.static_tensors.push_back(index);
-  return index;
+  // Not a static tensor: those are the device's, each with its DRAM offset,
+  // and no device task of these programs reads a constant.
+  return add_tensor(std::move(tensor));
 }
 
 TensorIndex ProgramBuilder::add_model_bytes(const std::string& name,

@@ -88,7 +88,8 @@ class ProgramBuilder {
   npu_ir_common::TensorIndex add_intermediate(const std::string& name,
                                               npu_ir_common::TensorShape shape,
                                               npu_ir_common::ElementType type);
-  // A constant (its data in the program), loaded with the program.
+  // A constant (its data in the program), which operators read on the
+  // host.
   npu_ir_common::TensorIndex add_constant(npu_ir_common::Tensor tensor);
   // A model's bytes as a constant for a sub-model operator, kept where
   // they are (a large model's are not copied).

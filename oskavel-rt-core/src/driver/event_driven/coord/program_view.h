@@ -12,8 +12,9 @@
 namespace oskavel_rt_core::driver {
 
 // The view borrows from `model`, which must outlive it. Constants are the
-// tensors with data and a DRAM address; hints are the profile points in
-// order.
+// static tensors, each with its bytes, DRAM offset and descriptor (one
+// missing is an error: the program cannot be loaded); hints are the profile
+// points in order.
 [[nodiscard]] npu_utils::Result<npu::ProgramView> program_view(const dag::ModelEntry& model,
                                                                std::uint64_t areas);
 
