@@ -264,14 +264,16 @@ std::string details(const ModelEntry& entry) {
 
 // A host buffer for tensor `t`, once: a second call for it keeps the first.
 // The size is the program's, so a size the host cannot give is an error.
+// A tensor the table lacks is an error even when it has a buffer already.
 npu_utils::Result<void> alloc_tensor_host_buffer(const IndexMap<TensorInfo>& infos,
                                                  IndexMap<npu::HostBuffer>& buffers,
                                                  std::uint32_t& allocated, std::uint32_t t) {
-  if (buffers.contains(t)) return {};
   auto info = infos.find(t);
-  if (info == infos.end()) return npu_utils::fail(fmt::format("no tensor info for tensor {}", t));
+  if (info == infos.end()) return npu_utils::fail("no entry found for key");
   const auto size = info->second.shape.checked_size_in_bytes(info->second.element_type);
   if (!size) return npu_utils::fail(fmt::format("tensor {} has no size in bytes", t));
+  // Present already: nothing is allocated to be dropped.
+  if (buffers.contains(t)) return {};
   auto buffer = npu::HostBuffer::try_alloc_aligned(*size);
   if (!buffer)
     return npu_utils::fail(

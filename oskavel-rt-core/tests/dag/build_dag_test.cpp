@@ -366,6 +366,15 @@ TEST(BuildDag, DefectsOfTheProgramStopTheBuild) {
              npu_ir_common::Buffer::from_vec(std::vector<float>{1, 2, 3, 4, 5});
        },
        "Invalid buffer length(20 B) != (16 B) for [4] of f32"},
+      {"output without a descriptor", [](CompiledParts& p) { p.tensor_infos.erase(6); },
+       "no entry found for key"},
+      // Its constant data gives it a buffer before outputs get theirs.
+      {"kept output without a descriptor",
+       [](CompiledParts& p) {
+         p.outputs.push_back(2);
+         p.tensor_infos.erase(2);
+       },
+       "no entry found for key"},
   };
   for (const Case& c : cases) {
     CompiledParts p = four_kinds();
