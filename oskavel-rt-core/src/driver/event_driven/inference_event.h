@@ -189,6 +189,26 @@ class OwnSteps {
   OwnSteps* outer_;
 };
 
+// A set of a run's task ids, one flag per task of the graph: a look-up and
+// an insertion are an index, and a reset keeps the storage.
+class TaskIdSet {
+ public:
+  // Empty, for the ids below `tasks`.
+  void reset(std::size_t tasks) { flags_.assign(tasks, 0); }
+  // Every id the set can hold is below this.
+  std::size_t id_bound() const { return flags_.size(); }
+  bool contains(std::uint32_t id) const { return id < flags_.size() && flags_[id] != 0; }
+  // `id` below `id_bound()`; false when it was in the set already.
+  bool insert(std::uint32_t id) {
+    if (flags_[id] != 0) return false;
+    flags_[id] = 1;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> flags_;
+};
+
 // A run's report channel and the storage of its books. The NPU thread keeps
 // them between runs, so a run starts without allocating them anew; the next
 // run empties the channel (reports a run sent itself may be left unread) and
@@ -199,6 +219,9 @@ struct RunBooks {
   RunInbox inbox;
   dag::Readiness required;
   std::vector<std::uint32_t> remaining_outputs;
+  // The tasks whose first output has been noted: an NPU task's has given
+  // its operand token back.
+  TaskIdSet notified_tasks;
   std::vector<std::uint8_t> task_state;
   std::vector<RunWork> works;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> lent;  // (work, tensor)

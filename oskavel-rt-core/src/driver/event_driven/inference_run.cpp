@@ -129,6 +129,7 @@ void InferenceRun::reset_books() {
   }
   b.inbox.clear();
   b.required.reset(graph_->required_tensors);
+  b.notified_tasks.reset(graph_->tasks.size());
   b.task_state.assign(graph_->tasks.size(), 0);
   b.works.clear();
   b.lent.clear();
@@ -235,9 +236,8 @@ void InferenceRun::work_done(std::uint32_t work) {
   --live_works_;
   if (w.kind != RunWork::Kind::NpuTask) return;
   // A started task whose outputs never came holds its operand token still.
-  std::uint8_t& state = books().task_state[w.task];
-  if ((state & (kNotified | kStartFailed)) != 0) return;
-  state |= kNotified;
+  if ((books().task_state[w.task] & kStartFailed) != 0 || !books().notified_tasks.insert(w.task))
+    return;
   thread_.npu_api->release_operand_slot();
 }
 

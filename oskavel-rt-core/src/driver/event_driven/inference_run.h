@@ -132,9 +132,8 @@ class InferenceRun {
  private:
   [[noreturn]] void refuse_move(RunPhase next) const;
 
-  static constexpr std::uint8_t kNotified = 1;     // first output seen (token given back)
-  static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
-  static constexpr std::uint8_t kCpuDone = 4;      // a CPU task's job has answered
+  static constexpr std::uint8_t kStartFailed = 1;  // never started: it holds no token
+  static constexpr std::uint8_t kCpuDone = 2;      // a CPU task's job has answered
 
   // Opens a piece of work; the sink reports its end. `lent` tensors' host
   // buffers are read or written by it until then. `answers`: the tensors of a

@@ -126,11 +126,11 @@ void InferenceRun::notify_first_output(std::uint32_t tensor) {
   auto it = graph_->producers.find(tensor);
   if (it == graph_->producers.end()) return;
   const std::uint32_t n = it->second;
-  if (n >= books().task_state.size())
-    npu_utils::invariant_failed(fmt::format(
-        "index out of bounds: the len is {} but the index is {}", books().task_state.size(), n));
-  if ((books().task_state[n] & kNotified) != 0) return;
-  books().task_state[n] |= kNotified;
+  if (n >= books().notified_tasks.id_bound())
+    npu_utils::invariant_failed(
+        fmt::format("index out of bounds: the len is {} but the index is {}",
+                    books().notified_tasks.id_bound(), n));
+  if (!books().notified_tasks.insert(n)) return;
   if (!graph_->tasks[n].kind.is_npu()) return;
   rt_logf(LogLevel::Trace, kInferenceTarget,
           "NPU task {} has produced the first output tensor {}, will notify the device", n, tensor);
@@ -221,8 +221,7 @@ bool InferenceRun::only_ending_work_besides(std::size_t own) const {
   for (std::size_t i = 0; i < books().works.size(); ++i) {
     const RunWork& w = books().works[i];
     if (i == own || !w.live) continue;
-    if (w.kind != RunWork::Kind::NpuTask || (books().task_state[w.task] & kNotified) == 0)
-      return false;
+    if (w.kind != RunWork::Kind::NpuTask || !books().notified_tasks.contains(w.task)) return false;
   }
   return true;
 }
