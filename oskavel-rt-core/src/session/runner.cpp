@@ -2,6 +2,7 @@
 // threads), the routing task and the close.
 #include "oskavel-rt-core/src/session/runner.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -301,8 +302,9 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare(
 std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare_with(
     std::vector<std::string> output_names,
     std::vector<std::pair<std::string, npu::HostBuffer>> inputs) {
-  // Inputs keep the order given; each names a model input once and has its
-  // tensor's exact size (a device must never read past a short buffer).
+  // Each input names a model input once and has its tensor's exact size (a
+  // device must never read past a short buffer); they go in tensor-index
+  // order, whatever order they were given in.
   std::vector<std::pair<std::uint32_t, npu::HostBuffer>> pairs;
   pairs.reserve(inputs.size());
   std::vector<bool> seen(tensor_metas_.size(), false);
@@ -323,6 +325,8 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare_with(
                               : static_cast<std::uint32_t>(found->second.first);
     pairs.emplace_back(index, std::move(buffer));
   }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint32_t> selection;
   selection.reserve(output_names.size());
   for (const std::string& name : output_names) {

@@ -92,7 +92,7 @@ TEST(RunnerTest, WrongInputsAreRefusedBeforeAnythingIsSent) {
   expect_echo(runner->run_blocking(inputs_marked(3, 1)), 3, 1);
 }
 
-TEST(RunnerTest, RunWithKeepsTheGivenInputOrderAndSelectsOutputs) {
+TEST(RunnerTest, RunWithOrdersInputsByTensorIndexAndSelectsOutputs) {
   auto rt = start_runner_runtime();
   FakeSession session(*rt, {});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
@@ -106,7 +106,7 @@ TEST(RunnerTest, RunWithKeepsTheGivenInputOrderAndSelectsOutputs) {
   EXPECT_EQ((*r)[0].len(), testing::kSizeB);
   EXPECT_EQ((*r)[1].len(), testing::kSizeA);
   ASSERT_EQ(session.input_indices().size(), 1u);
-  EXPECT_EQ(session.input_indices()[0], (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(session.input_indices()[0], (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(session.selections()[0], (std::vector<std::uint32_t>{101, 100}));
 
   struct Case {
