@@ -61,8 +61,15 @@ asio::awaitable<LoadResult> read_model(oskavel_compiler::ModelSource source) {
   if (source.bytes() != nullptr || runtime == nullptr) co_return load_model(source);
   // Named first: g++ 12 mishandles temporaries inside co_await expressions.
   auto job = [source] { return load_model(source); };
-  auto read = runtime->spawn_blocking(std::move(job));
-  co_return co_await std::move(read);
+  // A job that fails by itself (it threw, or the pool took no job) fails
+  // this read, not the registering call.
+  try {
+    auto read = runtime->spawn_blocking(std::move(job));
+    co_return co_await std::move(read);
+  } catch (...) {
+  }
+  co_return std::unexpected(RuntimeErrorKind::io_error(
+      source.path_str().value_or("N/A"), device_api::OsError{0, "background task failed"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/strand.hpp>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -232,6 +234,57 @@ TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
             "fail to open /nonexistent/model.onnx: No such file or directory");
   EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made);
   EXPECT_TRUE(w.run(std::get<Runtime>(options.runtime).shutdown()));
+}
+
+// A read job that fails by itself (here the file's storage cannot be had:
+// the address space is limited, so in a child) fails that registration with
+// the I/O error of its own text; the caller and the runtime go on. The
+// child has one heap arena (each thread's own would take the room left), and
+// its threads run before the limit is set (a thread's stack needs room too).
+TEST(RegistrationReadChild, AFailedReadJobFailsOnlyItsRegistration) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  SessionOptions options;
+  options.runtime = *runtime;
+  auto warm = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(warm) << warm.error().to_string();
+  EXPECT_TRUE(w.run(close_session(&*warm)));
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("oskavel-large-model-" + std::to_string(getpid()) + ".onnx");
+  std::ofstream(path).close();
+  // Sparse (no disk used), and within the largest model file read.
+  std::filesystem::resize_file(path, (std::uintmax_t{1} << 31) - 4096);
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  ASSERT_GT(pages, 0u);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  // Room for what the registration allocates, not for the file.
+  const rlimit tight{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (1u << 30),
+                     before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  auto failed = w.run(register_with(&options, oskavel_compiler::ModelSource::from_path(path)));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+  std::filesystem::remove(path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, RuntimeErrorKind::Kind::IoError);
+  EXPECT_EQ(failed.error().to_string(),
+            "fail to open " + path.string() + ": background task failed");
+  auto served = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(served) << served.error().to_string();
+  EXPECT_TRUE(w.run(close_session(&*served)));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+TEST(RegistrationRead, AFailedReadJobInAChildProcess) {
+  auto r =
+      testing::run_child("RegistrationReadChild.AFailedReadJobFailsOnlyItsRegistration",
+                         {{"OSKAVEL_HAL_PATH", OSKAVEL_TEST_SIM_HAL}, {"MALLOC_ARENA_MAX", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 TEST(Coordinator, RegistrationInFlightDuringShutdownIsRefused) {
