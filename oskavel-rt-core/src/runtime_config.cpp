@@ -47,20 +47,36 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::validate(
   if (auto compatible = driver::toolchain()->check_compatibility(compiler); !compatible)
     return std::unexpected(RuntimeErrorKind::from(DeviceAccessError::from(compatible.error())));
 
-  // 2. The I/O threads' round-robin range.
+  // 2. The I/O threads' round-robin range: uneven warns (empty is refused
+  // below, with no warning).
   if (io_thread_pinning_policy &&
       io_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin) {
     const auto& p = *io_thread_pinning_policy;
-    if (p.end <= p.start)
-      return invalid(fmt::format(
-          "the round-robin range {}..{} of io_thread_pinning_policy is empty", p.start, p.end));
-    if (io_thread_num % (p.end - p.start) != 0)
+    if (p.end > p.start && io_thread_num % (p.end - p.start) != 0)
       OSK_WARN(
           kTarget,
           "io_thread_num % the count of round-robin range of\n"
           "                io_thread_pinning_policy is not zero, causing unbalanced IO threads "
           "pinning to\n"
           "                CPUs.");
+  }
+  if (auto checked = check_limits(); !checked) return checked;
+
+  // 5. The coordinator becomes a task of the caller's runtime.
+  if (!use_dedicated_thread && async_runtime::AsyncRuntime::current() == nullptr)
+    return invalid(
+        "use_dedicated_thread should be set if no asynchronous runtime is running in the current "
+        "thread");
+  return {};
+}
+
+std::expected<void, RuntimeErrorKind> RuntimeConfig::check_limits() const {
+  if (io_thread_pinning_policy &&
+      io_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin) {
+    const auto& p = *io_thread_pinning_policy;
+    if (p.end <= p.start)
+      return invalid(fmt::format(
+          "the round-robin range {}..{} of io_thread_pinning_policy is empty", p.start, p.end));
   }
 
   // 3. The commit thread takes one CPU or none.
@@ -89,12 +105,6 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::validate(
     if (p.value == 0) return invalid(fmt::format("{} must be greater than 0", p.name));
   if (use_dedicated_thread && coordinator_blocking_threads == 0)
     return invalid("coordinator_blocking_threads must be greater than 0");
-
-  // 5. The coordinator becomes a task of the caller's runtime.
-  if (!use_dedicated_thread && async_runtime::AsyncRuntime::current() == nullptr)
-    return invalid(
-        "use_dedicated_thread should be set if no asynchronous runtime is running in the current "
-        "thread");
   return {};
 }
 

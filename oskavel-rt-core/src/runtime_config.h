@@ -65,6 +65,9 @@ struct RuntimeConfig {
   // and a running asynchronous runtime unless `use_dedicated_thread`.
   [[nodiscard]] std::expected<void, RuntimeErrorKind> validate(
       const CompilerVersionAnswer& compiler) const;
+  // The checks of the record alone (no versions, no warning, no runtime),
+  // in validate's order; the threaded NPU API refuses by them too.
+  [[nodiscard]] std::expected<void, RuntimeErrorKind> check_limits() const;
 };
 
 // The device option: the parsed selection replaces `devices`; a text the

@@ -851,9 +851,11 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
       {+[](RuntimeConfig& c) {
          c.commit_thread_pinning_policy = CpuPinningPolicy::round_robin(0, 2);
        },
-       "CpuPinningPolicy of CommitEventHandler doesn't allow the round-robin policy"},
+       "CpuPinningPolicy of CommitEventHandler doesn't allow the RoundRobin policy"},
       {+[](RuntimeConfig& c) { c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3); },
-       "invalid Runtime Config"},
+       "the round-robin range 3..3 of io_thread_pinning_policy is empty"},
+      {+[](RuntimeConfig& c) { c.commit_channel_capacity = 0; },
+       "commit_channel_capacity must be greater than 0"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<RuntimeConfig>();

@@ -15,22 +15,6 @@
 namespace oskavel_rt_core::npu {
 namespace {
 
-std::optional<std::string> refuse(const RuntimeConfig& c) {
-  if (c.io_thread_num == 0) return "io_thread_num must be greater than 0";
-  if (c.commit_batch_size == 0) return "commit_batch_size must be greater than 0";
-  if (c.commit_batch_size > RuntimeConfig::kMaxCommitBatchSize)
-    return fmt::format("commit_batch_size must be less than or equal {}",
-                       RuntimeConfig::kMaxCommitBatchSize);
-  if (c.commit_thread_pinning_policy &&
-      c.commit_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin)
-    return "CpuPinningPolicy of CommitEventHandler doesn't allow the round-robin policy";
-  if (c.io_thread_pinning_policy &&
-      c.io_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin &&
-      c.io_thread_pinning_policy->start >= c.io_thread_pinning_policy->end)
-    return "invalid Runtime Config";
-  return std::nullopt;
-}
-
 void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string& reason) {
   if (!events.send(NpuEvent::failed(idx, reason)))
     rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
@@ -158,9 +142,8 @@ asio::awaitable<void> await_stop(channel::OneshotReceiver<Unit> io,
 std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImpl::create(
     std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
     Executors executors, std::shared_ptr<ProfileSink> profiling) {
-  if (auto why = refuse(*config))
-    return std::unexpected(
-        RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig, *why));
+  // The configuration's own checks, for a record that was never validated.
+  if (auto checked = config->check_limits(); !checked) return std::unexpected(checked.error());
   DeviceId id = DeviceId::from(device);
   auto opened = RawNpu::open(device);
   if (!opened) {
