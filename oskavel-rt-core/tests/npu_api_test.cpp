@@ -869,6 +869,26 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
   EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 0u);
 }
 
+// A device whose operand queue could hold no task is refused once opened,
+// before any thread starts (every start would wait for ever). Creation
+// writes no start line: the coordinator writes one after each load.
+TEST_P(NpuApiTest, ADeviceWithNoOperandRoomIsRefused) {
+  if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  const auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+  const AsyncNpuApiImpl::Executors executors{io_.get_executor(), blocking_.get_executor()};
+  ASSERT_TRUE(AsyncNpuApiImpl::create(std::make_shared<RuntimeConfig>(), file, executors));
+  ASSERT_EQ(sim_.sim().oskavel_sim_configure("operand_queue_depth=0"), 0);
+  auto api = AsyncNpuApiImpl::create(std::make_shared<RuntimeConfig>(), file, executors);
+  ASSERT_FALSE(api);
+  EXPECT_EQ(api.error().kind, RuntimeErrorKind::Kind::InvalidRuntimeConfig);
+  EXPECT_EQ(api.error().to_string(), "invalid runtime config: capacity cannot be zero");
+  EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 2u);
+  for (const auto& e : capture->events())
+    EXPECT_EQ(e.message.find("has started.."), std::string::npos) << e.message;
+  sim_.sim().oskavel_sim_reset();
+}
+
 // A sink that forwards to a run's channel and counts its own end.
 class CountingSink final : public EventSink {
  public:

@@ -155,9 +155,8 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   }
   std::uint32_t depth = (*opened)->config().operand_queue_depth();
   if (depth == 0)
-    return std::unexpected(
-        RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig,
-                                    "operand_queue_depth of the device must be greater than 0"));
+    return std::unexpected(RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig,
+                                                       "capacity cannot be zero"));
   std::shared_ptr<AsyncNpuApiImpl> api(new AsyncNpuApiImpl());
   api->config_ = std::move(config);
   api->npu_ = std::move(*opened);
@@ -194,7 +193,6 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
     api->operand_tx_ = std::move(slot_tx);
     api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
   }
-  rt_logf(LogLevel::Info, kThreadedLogTarget, "NpuApi ({}) has started..", api->name());
   return api;
 }
 
