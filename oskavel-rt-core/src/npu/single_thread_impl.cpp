@@ -172,7 +172,7 @@ void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const Np
                                           EventSender events) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::task_failed(task_id, *failure));
-  if (auto r = npu_->send_operands(area.base, task); !r)
+  if (auto r = npu_->send_operand_triple(area.base, task); !r)
     return answer(
         events, NpuEvent::task_failed(task_id, fmt::format("failed to start task {} on {}: {}",
                                                            task_id, npu_->device_id(), r.error())));

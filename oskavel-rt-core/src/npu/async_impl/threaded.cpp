@@ -54,7 +54,7 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
                         const EventSender& events) {
   std::string error;
   try {
-    if (auto r = npu.send_operands(base, task); !r)
+    if (auto r = npu.send_operand_triple(base, task); !r)
       error = fmt::format("failed to start task {} on {}: {}", task_id, npu.device_id(), r.error());
     else if (profiler && !profiler->notify_task(base, oskavel_telemetry::SpanClock::now()))
       rt_log(LogLevel::Warn, kThreadedLogTarget,
