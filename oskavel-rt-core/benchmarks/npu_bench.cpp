@@ -88,7 +88,7 @@ struct Pipeline {
     v.binary = bin;
     v.area_count = runs;
     v.area_size = 2 * len;
-    areas = std::move(*this->api->load_program(v));
+    areas = std::move(*this->api->load(v));
     std::tie(tx, rx) = channel::unbounded<NpuEvent>();
   }
 

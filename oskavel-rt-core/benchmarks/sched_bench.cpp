@@ -207,7 +207,7 @@ void BM_Direct(benchmark::State& state, Kind kind) {
     view.binary = p.binary;
     view.area_count = 1;
     view.area_size = 2 * kSpacing;
-    auto areas = (*api)->load_program(view);
+    auto areas = (*api)->load(view);
     if (!areas) return state.SkipWithError(areas.error().to_string().c_str());
     const auto area = areas->areas()[0];
     auto [tx, rx] = channel::unbounded<npu::NpuEvent>();
@@ -256,7 +256,7 @@ void BM_Session(benchmark::State& state, Kind kind) {
     view.binary = p.binary;
     view.area_count = threads;
     view.area_size = 2 * kSpacing;
-    auto areas = (*api)->load_program(view);
+    auto areas = (*api)->load(view);
     if (!areas) return state.SkipWithError(areas.error().to_string().c_str());
     std::deque<NpuThread> pool;
     for (auto& t : make_npu_threads(graph, areas->areas(), *api)) pool.push_back(std::move(t));

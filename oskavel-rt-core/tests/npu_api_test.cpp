@@ -142,7 +142,7 @@ TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
   for (std::uint64_t kLen : {std::uint64_t{4096}, std::uint64_t{24 * 1024}}) {
     SCOPED_TRACE(kLen);
     auto bin = program(kLen, 1);
-    auto areas = api->load_program(view(bin, 2));
+    auto areas = api->load(view(bin, 2));
     ASSERT_TRUE(areas) << areas.error().to_string();
     ASSERT_EQ(areas->areas().size(), 2u);
     RunEnd runs[2];
@@ -189,7 +189,7 @@ TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
 TEST_P(NpuApiTest, StartsWithAFreeSlotAreDoneWhenTheCallReturns) {
   auto api = make();
   auto bin = program(64, 1);
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   RunEnd run;
@@ -258,7 +258,7 @@ TEST_P(NpuApiTest, EveryCopyIsMadeByAnIoThread) {
     SCOPED_TRACE(c.name);
     auto api = make();
     auto bin = program(c.len, 1);
-    auto areas = api->load_program(view(bin, 1));
+    auto areas = api->load(view(bin, 1));
     ASSERT_TRUE(areas);
     const auto& area = areas->areas()[0];
     struct Seen {
@@ -312,7 +312,7 @@ TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeIts
   auto api = make();
   constexpr std::uint64_t kLen = 256;
   auto bin = program(kLen, 8);
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   RunEnd run;
@@ -378,7 +378,7 @@ TEST_P(NpuApiTest, CommitThreadPassesKeepEarlyCommitsAndFlushRunsInOrder) {
   };
   auto api = make();
   auto bin = program(kLen, 9);
-  auto areas = api->load_program(view(bin, 2));
+  auto areas = api->load(view(bin, 2));
   ASSERT_TRUE(areas);
   const auto& first = areas->areas()[0];
   const auto& second = areas->areas()[1];
@@ -439,7 +439,7 @@ TEST_P(NpuApiTest, SingleThreadTraceNamesItsSteps) {
   auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   auto api = make();
   auto bin = program(64, 1);
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   RunEnd run;
@@ -479,7 +479,7 @@ TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
   p.tasks.push_back(
       SimTask{{0, 0, {}}, {SimOp::add(kOut, kIn, padded * n, 1), SimOp::commit(kOut, padded * n)}});
   auto bin = p.encode();
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   RunEnd run;
@@ -504,7 +504,7 @@ TEST_P(NpuApiTest, ConstantsAreWrittenIntoEveryAreaAndCheckedAgainstIt) {
   auto bin = program(16, 1);
   ProgramView v = view(bin, 3);
   v.constants.push_back(ProgramView::Constant{9, constant, 1000, nullptr});
-  auto areas = api->load_program(v);
+  auto areas = api->load(v);
   ASSERT_TRUE(areas);
   for (const auto& a : areas->areas()) {
     std::vector<std::uint8_t> back(100);
@@ -513,7 +513,7 @@ TEST_P(NpuApiTest, ConstantsAreWrittenIntoEveryAreaAndCheckedAgainstIt) {
   }
   EXPECT_EQ(sim_.sim().counter("dram_live"), 3u);
   v.constants[0].offset = kArea - 50;  // reaches past the area
-  auto refused = api->load_program(v);
+  auto refused = api->load(v);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind.tag, NpuApiErrorKind::Tag::IoFailed);
   areas = DramAreas();  // the session ends: its areas are freed
@@ -526,7 +526,7 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   auto api = make();
   constexpr std::uint64_t kRuns = 40;
   auto bin = program(64, 1);
-  auto areas = api->load_program(view(bin, kRuns));
+  auto areas = api->load(view(bin, kRuns));
   ASSERT_TRUE(areas);
   RunEnd run;
   std::vector<WaitRequest> waits;
@@ -571,7 +571,7 @@ TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
     config->commit_timeout_ms = std::nullopt;  // stop must not depend on a commit time-out
     config->io_thread_num = 3;
     auto api = make(config);
-    auto areas = api->load_program(view(program(16, 1), 1));
+    auto areas = api->load(view(program(16, 1), 1));
     ASSERT_TRUE(areas);
     RunEnd run;
     std::vector<WaitRequest> w;
@@ -800,7 +800,7 @@ TEST_P(NpuApiTest, FaultTable) {
     sim_.sim().oskavel_sim_reset();
     auto api = make();
     auto bin = program(16, 1);
-    auto areas = api->load_program(view(bin, 1));
+    auto areas = api->load(view(bin, 1));
     ASSERT_TRUE(areas);
     ASSERT_EQ(sim_.sim().oskavel_sim_configure(c.knob), 0);
     c.run(*this, *api, areas->areas()[0]);
@@ -814,13 +814,13 @@ TEST_P(NpuApiTest, FailedLoadsReportTheirKindAndFreeWhatTheyAllocated) {
   auto api = make();
   auto bin = program(16, 1);
   sim_.sim().oskavel_sim_fail("npu_program_binary", -9, 1);
-  auto r = api->load_program(view(bin, 1));
+  auto r = api->load(view(bin, 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "fail to program the device (device: npu:0:0-1, code: -9)");
   // The third area does not fit the device's DRAM.
   ProgramView big = view(bin, 3);
   big.area_size = api->device()->dram_size() / 3 + 1;
-  r = api->load_program(big);
+  r = api->load(big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind.tag, NpuApiErrorKind::Tag::MemoryAllocFailed);
   EXPECT_EQ(r.error().cause, OSKAVEL_HAL_NO_MEMORY);
@@ -829,7 +829,7 @@ TEST_P(NpuApiTest, FailedLoadsReportTheirKindAndFreeWhatTheyAllocated) {
   ProgramView with_constant = view(bin, 2);
   with_constant.constants.push_back(ProgramView::Constant{1, constant, 0, nullptr});
   sim_.sim().oskavel_sim_fail("npu_write_to_dram", -5, 1);
-  r = api->load_program(with_constant);
+  r = api->load(with_constant);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "fail to IO operation (DramWrite) (device: npu:0:0-1, code: -5)");
@@ -918,7 +918,7 @@ TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
   p.tasks = {slow, quick};
   auto bin = p.encode();
   auto api = make();
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   std::vector<std::uint8_t> in(kLen), out(kLen);
@@ -960,7 +960,7 @@ TEST_P(NpuApiTest, EachOutputCopiedBackIsAnsweredByItsOwnEvent) {
   auto api = make();
   constexpr std::uint64_t kLen = 64;
   constexpr std::uint32_t kOutputs = 3;
-  auto areas = api->load_program(view(program(kLen, kOutputs), 1));
+  auto areas = api->load(view(program(kLen, kOutputs), 1));
   ASSERT_TRUE(areas) << areas.error().to_string();
   const auto& area = areas->areas()[0];
   RunEnd run;
@@ -990,7 +990,7 @@ TEST_P(NpuApiTest, EachOutputCopiedBackIsAnsweredByItsOwnEvent) {
 TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
   auto api = make();
   auto bin = program(64, 1);
-  auto areas = api->load_program(view(bin, 1));
+  auto areas = api->load(view(bin, 1));
   ASSERT_TRUE(areas);
   const auto& area = areas->areas()[0];
   std::atomic<int> ended{0};
@@ -1033,7 +1033,7 @@ TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
 TEST_P(NpuApiTest, RequestsAfterStopAreAnswered) {
   if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
   auto api = make();
-  auto areas = api->load_program(view(program(16, 1), 1));
+  auto areas = api->load(view(program(16, 1), 1));
   ASSERT_TRUE(areas);
   ASSERT_TRUE(api->stop().recv_for(5s));
   RunEnd run;

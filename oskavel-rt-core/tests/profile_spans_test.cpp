@@ -126,7 +126,7 @@ TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
     view.area_size = 4096;
     view.hints = span_hints();
     view.model_id = 9;
-    auto areas = api->load_program(view);
+    auto areas = api->load(view);
     ASSERT_TRUE(areas);
     base = areas->areas()[0].base;
     pid = profiler_pid(api->device_id());

@@ -301,6 +301,51 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
 // What the device logged before a recording is switched is asked for at
 // once: its spans are out when the delivery returns, not a poll later; a
 // stopped profiler is no longer asked.
+// Both builds load programs and start tasks through these two steps: a
+// profiler that has stopped costs its records, never the load or the task,
+// and says so once per step; a live one says nothing.
+TEST(NpuProfiler, AStoppedProfilerIsLoggedAndTheWorkGoesOn) {
+  struct Case {
+    bool stopped;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {false, {}},
+      {true,
+       {"the profiler has stopped: program not registered",
+        "the profiler has stopped: task start not recorded"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    ScopedSim sim;
+    auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+    auto npu = open_sim();
+    auto activated = NpuProfiler::activate(npu, std::make_shared<CollectingSink>());
+    ASSERT_TRUE(activated);
+    std::shared_ptr<NpuProfiler> profiler = std::move(*activated);
+    if (c.stopped) ASSERT_TRUE(profiler->deactivate());
+    platform_sim::SimProgram p;
+    p.tasks.push_back({{0, 0, {}}, {platform_sim::SimOp::commit(0, 8)}});
+    auto bin = p.encode();
+    ProgramView v;
+    v.binary = bin;
+    v.area_count = 1;
+    v.area_size = 4096;
+    v.hints = tracer_hints();
+    auto areas = load_program(npu, profiler.get(), v);
+    ASSERT_TRUE(areas);
+    EXPECT_EQ(areas->areas().size(), 1u);
+    EXPECT_EQ(start_operand_job(OperandJob{areas->areas()[0].base, profiler, npu, {}}, 4),
+              std::nullopt);
+    EXPECT_EQ(sim.sim().counter("calls:npu_send_operand_scalar"), 2u);
+    std::vector<std::string> warnings;
+    for (const auto& e : capture->events())
+      if (e.level == oskavel_telemetry::Level::Warn) warnings.push_back(e.message);
+    EXPECT_EQ(warnings, c.warnings);
+    if (!c.stopped) (void)profiler->deactivate();
+  }
+}
+
 TEST(NpuProfiler, LoggedRecordsAreDeliveredOnRequest) {
   ScopedSim sim;
   auto sink = std::make_shared<CollectingSink>();
@@ -394,7 +439,7 @@ TEST(NpuProfiler, RecordsOfARunReachTheSink) {
     v.area_size = 4096;
     v.hints = tracer_hints();
     v.model_id = 3;
-    auto areas = api->load_program(v);
+    auto areas = api->load(v);
     ASSERT_TRUE(areas);
     auto [tx, rx] = channel::unbounded<NpuEvent>();
     api->spawn_submit(areas->areas()[0], NpuTaskBody{}, 0, {}, tx);

@@ -4,6 +4,8 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
+#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_rt_core::npu {
 
@@ -103,8 +105,13 @@ void DramAreas::release() noexcept {
   npu_.reset();
 }
 
-std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<const RawNpu>& npu,
-                                                      const ProgramView& program) {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu";
+
+// Loads the program and fills its areas.
+std::expected<DramAreas, NpuApiError> load_areas(const std::shared_ptr<const RawNpu>& npu,
+                                                 const ProgramView& program) {
   const DeviceId& id = npu->device_id();
   if (auto r = npu->program_binary(program.binary); !r)
     return std::unexpected(
@@ -147,7 +154,7 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
       } catch (const npu_utils::InvariantViolation& e) {
         // No host memory for the padded copy (or a constant that does not
         // split into slices): the load fails, it does not stop the caller.
-        rt_logf(LogLevel::Error, "oskavel_rt_core::npu", "constant {}: {}", c.index, e.text());
+        rt_logf(LogLevel::Error, kTarget, "constant {}: {}", c.index, e.text());
         areas = DramAreas(npu, std::move(ranges));
         return std::unexpected(NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite),
                                            OSKAVEL_HAL_NO_MEMORY));
@@ -166,6 +173,28 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
     }
   }
   return DramAreas(npu, std::move(ranges));
+}
+
+}  // namespace
+
+std::expected<DramAreas, NpuApiError> load_program(const std::shared_ptr<const RawNpu>& npu,
+                                                   NpuProfiler* profiler,
+                                                   const ProgramView& program) {
+  auto areas = load_areas(npu, program);
+  if (areas && profiler &&
+      !profiler->set_program(
+          NpuProfiler::program_context(npu->device_id(), program.model_id, program.hints)))
+    rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: program not registered");
+  return areas;
+}
+
+std::optional<std::string> start_operand_job(const OperandJob& job, std::uint32_t task_id) {
+  if (auto r = job.device->send_operand_triple(job.address, job.body); !r)
+    return fmt::format("failed to start task {} on {}: {}", task_id, job.device->device_id(),
+                       r.error());
+  if (job.profiler && !job.profiler->notify_task(job.address, oskavel_telemetry::SpanClock::now()))
+    rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: task start not recorded");
+  return std::nullopt;
 }
 
 }  // namespace oskavel_rt_core::npu

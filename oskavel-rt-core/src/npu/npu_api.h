@@ -189,11 +189,31 @@ class DramAreas {
   std::vector<DramAddressRange> areas_;
 };
 
+class NpuProfiler;
+
 // Loads the program, allocates its areas and writes its constants (converted
-// to the slice layout) into each. A constant that does not fit its area, a
-// failed allocation or write frees what was allocated and fails.
-std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<const RawNpu>& npu,
-                                                      const ProgramView& program);
+// to the slice layout) into each, then registers the program with the
+// device's profiler when there is one. A constant that does not fit its
+// area, a failed allocation or write frees what was allocated and fails; a
+// profiler that has stopped is logged and the load stands (diagnostics do
+// not fail a model).
+std::expected<DramAreas, NpuApiError> load_program(const std::shared_ptr<const RawNpu>& npu,
+                                                   NpuProfiler* profiler,
+                                                   const ProgramView& program);
+
+// One NPU task start: the run's DRAM base, the device's profiler when
+// profiling is on, the device and which task.
+struct OperandJob {
+  std::uint64_t address = 0;
+  std::shared_ptr<NpuProfiler> profiler;
+  std::shared_ptr<const RawNpu> device;
+  NpuTaskBody body;
+};
+
+// Sends the job's operand words and reports the start to the profiler (a
+// profiler that has stopped is logged: the task runs). The failure text of
+// a start that failed, naming `task_id`.
+std::optional<std::string> start_operand_job(const OperandJob& job, std::uint32_t task_id);
 
 struct Unit {};
 
@@ -204,7 +224,7 @@ class NpuApi {
   virtual const DeviceId& device_id() const = 0;
   virtual const std::shared_ptr<const RawNpu>& device() const = 0;
 
-  virtual std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) = 0;
+  virtual std::expected<DramAreas, NpuApiError> load(const ProgramView& program) = 0;
   // Answer: TensorsReady(NpuDram, [index]).
   virtual void write(WriteSource src, std::uint64_t dest, TensorIndex index,
                      EventSender events) = 0;

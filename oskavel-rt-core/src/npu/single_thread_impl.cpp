@@ -8,7 +8,6 @@
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/commit_faults.h"
-#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -137,13 +136,8 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
   return api;
 }
 
-std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
-    const ProgramView& program) {
-  auto areas = load_program_on(npu_, program);
-  if (areas && profiler_)
-    (void)profiler_->set_program(
-        NpuProfiler::program_context(device_id(), program.model_id, program.hints));
-  return areas;
+std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load(const ProgramView& program) {
+  return load_program(npu_, profiler_.get(), program);
 }
 
 void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
@@ -172,11 +166,8 @@ void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const Np
                                           EventSender events) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::task_failed(task_id, *failure));
-  if (auto r = npu_->send_operand_triple(area.base, task); !r)
-    return answer(
-        events, NpuEvent::task_failed(task_id, fmt::format("failed to start task {} on {}: {}",
-                                                           task_id, npu_->device_id(), r.error())));
-  if (profiler_) (void)profiler_->notify_task(area.base, oskavel_telemetry::SpanClock::now());
+  if (auto failed = start_operand_job(OperandJob{area.base, profiler_, npu_, task}, task_id))
+    return answer(events, NpuEvent::task_failed(task_id, std::move(*failed)));
   if (!waits.empty()) register_commit_waits(std::move(waits));
 }
 

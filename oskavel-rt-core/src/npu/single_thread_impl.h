@@ -61,7 +61,7 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   const DeviceId& device_id() const override { return npu_->device_id(); }
   const std::shared_ptr<const RawNpu>& device() const override { return npu_; }
 
-  std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) override;
+  std::expected<DramAreas, NpuApiError> load(const ProgramView& program) override;
   void write(WriteSource src, std::uint64_t dest, TensorIndex index, EventSender events) override;
   void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
   void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
@@ -78,7 +78,7 @@ class SingleThreadNpuApiImpl final : public NpuApi {
 
  private:
   SingleThreadNpuApiImpl() = default;
-  std::unique_ptr<NpuProfiler> profiler_;
+  std::shared_ptr<NpuProfiler> profiler_;
   std::uint64_t commit_batch_size_ = 24;
   std::shared_ptr<const RawNpu> npu_;
   DeviceHealth health_;

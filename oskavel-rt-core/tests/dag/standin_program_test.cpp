@@ -116,7 +116,7 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   auto hints = profile_hints(*m.profile_info);
   ASSERT_TRUE(hints) << hints.error().to_string();
   view.hints = *hints;
-  auto areas = (*api)->load_program(view);
+  auto areas = (*api)->load(view);
   ASSERT_TRUE(areas) << areas.error().to_string();
   const npu::DramAddressRange area = areas->areas()[0];
 

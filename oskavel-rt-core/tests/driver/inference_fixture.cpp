@@ -179,7 +179,7 @@ void RunHarness::load_graph(dag::ModelEntry entry, std::size_t threads) {
   view.binary = graph->program_binary;
   view.area_count = threads;
   view.area_size = graph->dram_usage;
-  auto loaded = api->load_program(view);
+  auto loaded = api->load(view);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   areas = std::move(*loaded);
   for (auto& t : make_npu_threads(graph, areas.areas(), api)) free_.push_back(std::move(t));

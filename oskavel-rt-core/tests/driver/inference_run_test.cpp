@@ -755,9 +755,8 @@ class LosingFirstWrite final : public npu::NpuApi {
   std::string_view name() const override { return inner_->name(); }
   const npu::DeviceId& device_id() const override { return inner_->device_id(); }
   const std::shared_ptr<const npu::RawNpu>& device() const override { return inner_->device(); }
-  std::expected<npu::DramAreas, npu::NpuApiError> load_program(
-      const npu::ProgramView& program) override {
-    return inner_->load_program(program);
+  std::expected<npu::DramAreas, npu::NpuApiError> load(const npu::ProgramView& program) override {
+    return inner_->load(program);
   }
   void write(npu::WriteSource src, std::uint64_t dest, npu::TensorIndex index,
              npu::EventSender events) override {

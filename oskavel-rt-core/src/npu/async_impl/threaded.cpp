@@ -10,7 +10,6 @@
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
-#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -48,17 +47,12 @@ void withdraw_commit_waits(const channel::Sender<CommitRequest>& commits, bool w
 // before). A failed start frees its slot (`free_slot`), takes the waits
 // back and answers the run.
 template <typename FreeSlot>
-void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
-                        const channel::Sender<CommitRequest>& commits, std::uint64_t base,
-                        const NpuTaskBody& task, std::uint32_t task_id, bool waited,
-                        const EventSender& events) {
+void send_operands_task(const OperandJob& job, FreeSlot&& free_slot,
+                        const channel::Sender<CommitRequest>& commits, std::uint32_t task_id,
+                        bool waited, const EventSender& events) {
   std::string error;
   try {
-    if (auto r = npu.send_operand_triple(base, task); !r)
-      error = fmt::format("failed to start task {} on {}: {}", task_id, npu.device_id(), r.error());
-    else if (profiler && !profiler->notify_task(base, oskavel_telemetry::SpanClock::now()))
-      rt_log(LogLevel::Warn, kThreadedLogTarget,
-             "the profiler has stopped: task start not recorded");
+    if (auto failed = start_operand_job(job, task_id)) error = std::move(*failed);
   } catch (const npu_utils::InvariantViolation& e) {
     error = e.text();
   }
@@ -73,12 +67,12 @@ void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& fre
 // A task start that found no free operand slot: wait for one without
 // holding a thread, then send the operand words on the blocking pool. (A
 // free coroutine with by-value parameters: g++ 12.)
-asio::awaitable<void> start_task(
-    std::shared_ptr<const RawNpu> npu, std::shared_ptr<NpuProfiler> profiler,
-    channel::Sender<Unit> slot_tx, std::weak_ptr<channel::Receiver<Unit>> slot_rx,
-    channel::Sender<CommitRequest> commits, asio::any_io_executor blocking,
-    std::shared_ptr<std::atomic<std::size_t>> waiting, std::uint64_t base, NpuTaskBody task,
-    std::uint32_t task_id, bool waited, EventSender events) {
+asio::awaitable<void> start_task(OperandJob job, channel::Sender<Unit> slot_tx,
+                                 std::weak_ptr<channel::Receiver<Unit>> slot_rx,
+                                 channel::Sender<CommitRequest> commits,
+                                 asio::any_io_executor blocking,
+                                 std::shared_ptr<std::atomic<std::size_t>> waiting,
+                                 std::uint32_t task_id, bool waited, EventSender events) {
   auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
   auto slot = co_await std::move(take_slot);
   waiting->fetch_sub(1, std::memory_order_acq_rel);
@@ -88,13 +82,13 @@ asio::awaitable<void> start_task(
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, profiler, slot_rx, commits, base, task, task_id, waited, events] {
-    auto free_slot = [&] {
-      if (auto rx = slot_rx.lock()) (void)rx->try_recv();
-    };
-    send_operands_task(*npu, profiler.get(), free_slot, commits, base, task, task_id, waited,
-                       events);
-  });
+  asio::post(blocking,
+             [job = std::move(job), slot_rx, commits, task_id, waited, events = std::move(events)] {
+               auto free_slot = [&] {
+                 if (auto rx = slot_rx.lock()) (void)rx->try_recv();
+               };
+               send_operands_task(job, free_slot, commits, task_id, waited, events);
+             });
 }
 
 // Answers what is left in the I/O queue once its threads have ended.
@@ -219,18 +213,11 @@ void AsyncNpuApiImpl::join_threads() {
   if (io_leftovers_) fail_leftovers(*io_leftovers_);
 }
 
-std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const ProgramView& program) {
+std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load(const ProgramView& program) {
   if (auto failure = health_->failure())
     return std::unexpected(
         NpuApiError(device_id(), NpuApiErrorKind::other(), OSKAVEL_HAL_NO_DEVICE));
-  auto areas = load_program_on(npu_, program);
-  if (areas && profiler_) {
-    if (!profiler_->set_program(
-            NpuProfiler::program_context(device_id(), program.model_id, program.hints)))
-      rt_log(LogLevel::Warn, kThreadedLogTarget,
-             "the profiler has stopped: program not registered");
-  }
-  return areas;
+  return load_program(npu_, profiler_.get(), program);
 }
 
 void AsyncNpuApiImpl::give_up_device() {
@@ -312,8 +299,8 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
           npu_utils::MutexLock relock(operand_mutex_);
           if (operand_rx_) (void)operand_rx_->try_recv();
         };
-        return send_operands_task(*npu_, profiler_.get(), free_slot, commit_tx_, area.base, task,
-                                  task_id, waited, events);
+        return send_operands_task(OperandJob{area.base, profiler_, npu_, task}, free_slot,
+                                  commit_tx_, task_id, waited, events);
       }
       slot_tx = operand_tx_;
       slot_rx = operand_rx_;
@@ -326,9 +313,9 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
   // Otherwise the start queues behind the others for a slot.
   waiting_starts_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_tx_,
-                            executors_.blocking, waiting_starts_, area.base, task, task_id, waited,
-                            std::move(events)),
+                 start_task(OperandJob{area.base, profiler_, npu_, task}, std::move(slot_tx),
+                            std::move(slot_rx), commit_tx_, executors_.blocking, waiting_starts_,
+                            task_id, waited, std::move(events)),
                  asio::detached);
 }
 

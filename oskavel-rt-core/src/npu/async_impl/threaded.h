@@ -55,7 +55,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   const DeviceId& device_id() const override { return npu_->device_id(); }
   const std::shared_ptr<const RawNpu>& device() const override { return npu_; }
 
-  std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) override;
+  std::expected<DramAreas, NpuApiError> load(const ProgramView& program) override;
   void write(WriteSource src, std::uint64_t dest, TensorIndex index, EventSender events) override;
   void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
   void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,

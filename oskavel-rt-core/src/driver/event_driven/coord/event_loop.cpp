@@ -206,7 +206,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     // Lost while the model compiled: its own text, not the failed load's.
     if (auto why = device.api->lost())
       co_return fail(DeviceAccessError::operation_failed(device.id, std::move(*why)));
-    auto areas = device.api->load_program(*view);
+    auto areas = device.api->load(*view);
     if (!areas)
       co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
     OSK_DEBUG(kCoordLogTarget, "NpuApi ({}) has started..", device.api->name());
