@@ -38,7 +38,13 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
                             const nd::View<T> aligned = TRY(moved_aligned_view<T>(*this));
                             const T fill = TRY(moved_fill<T>(element_type_, PadValue::Zero));
                             nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
-                            buffer_ = Buffer::from_array(std::move(masked));
+                            Buffer masked_buffer = Buffer::from_array(std::move(masked));
+                            // A layout with padding slots the aligned extent
+                            // does not cover needs more bytes than the masked
+                            // array holds: refuse instead of installing a
+                            // buffer too short for the shape.
+                            TRY(validate_tensor_parts(shape_, element_type_, masked_buffer.len()));
+                            buffer_ = std::move(masked_buffer);
                             return {};
                           });
 }

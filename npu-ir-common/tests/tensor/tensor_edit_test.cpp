@@ -427,6 +427,15 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
        [](Tensor& t) { return t.mask({}); }, "all the zero-points should be the same"},
       {"mask a Bool tensor", bytes_tensor(unlabeled({2}), ElementType::boolean(), {1, 0}),
        [](Tensor& t) { return t.mask({}); }, "not implemented"},
+      {"mask a buffer shape with padding slots",
+       Tensor::zeros(
+           BufferShape({AxisTagSize{AxisTag::label("p"), 3}}, {AxisTagSize{AxisTag::label("s"), 2}},
+                       {AxisTagSize{AxisTag::label("t"), 3}}, 4),
+           ElementType::float32())
+           .value(),
+       [](Tensor& t) { return t.mask({}); },
+       "Invalid buffer length(72 B) != (128 B) for partitioning_shape: [p=3], in_slice_shape: "
+       "[s=2], tail_shape: [t=3], tail_shape_alignment: 4 of f32"},
   };
   for (const auto& c : cases) {
     Tensor t = c.tensor;
