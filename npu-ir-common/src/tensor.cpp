@@ -53,8 +53,8 @@ static_assert(std::is_nothrow_move_constructible_v<Buffer> &&
               std::is_nothrow_move_assignable_v<Buffer>);
 static_assert(std::is_nothrow_move_constructible_v<TensorOrigin> &&
               std::is_nothrow_move_assignable_v<TensorOrigin>);
-static_assert(std::is_nothrow_move_constructible_v<std::optional<BufferType>> &&
-              std::is_nothrow_move_assignable_v<std::optional<BufferType>>);
+static_assert(std::is_nothrow_move_constructible_v<TensorBufferType> &&
+              std::is_nothrow_move_assignable_v<TensorBufferType>);
 Tensor::Tensor(const Tensor&) = default;
 Tensor::Tensor(Tensor&&) noexcept = default;
 Tensor& Tensor::operator=(const Tensor&) = default;

@@ -107,6 +107,9 @@ std::string to_string(const TensorOrigin& o);
 // `None`, `Unknown`, `Some { tensor_uids: {...} }`.
 void debug_fmt(npu_utils::Formatter& f, const TensorOrigin& o);
 
+// The memory a tensor's buffer is placed in, once a placement is decided.
+using TensorBufferType = std::optional<BufferType>;
+
 class Tensor {
  public:
   // No axes, Float32, no buffer, empty name, origin unknown, no buffer type.
@@ -137,7 +140,7 @@ class Tensor {
   Buffer& buffer_mut() { return buffer_; }
   const std::string& name() const { return name_; }
   const TensorOrigin& source() const { return source_; }
-  const std::optional<BufferType>& buffer_type() const { return buffer_type_; }
+  const TensorBufferType& buffer_type() const { return buffer_type_; }
   // Bytes of the tensor's aligned extent for its shape and element type.
   std::uint64_t size_in_bytes() const { return shape_.size_in_bytes(element_type_); }
 
@@ -145,7 +148,7 @@ class Tensor {
   void set_shape(TensorShape shape) { shape_ = std::move(shape); }
   void set_name(std::string name) { name_ = std::move(name); }
   void set_source(TensorOrigin source) { source_ = std::move(source); }
-  void set_buffer_type(std::optional<BufferType> t) { buffer_type_ = t; }
+  void set_buffer_type(TensorBufferType t) { buffer_type_ = t; }
 
   // Replaces the shape by one of equal aligned volume ("invalid new
   // shape({}) for {}"); the bytes are reinterpreted, not moved. A buffer
@@ -185,7 +188,7 @@ class Tensor {
   // A tensor of the same shape and element type without data, name,
   // source or buffer type.
   Tensor empty_like() const;
-  Tensor with_buffer_type(std::optional<BufferType> t) && {
+  Tensor with_buffer_type(TensorBufferType t) && {
     buffer_type_ = t;
     return std::move(*this);
   }
@@ -413,7 +416,7 @@ class Tensor {
   Buffer buffer_;
   std::string name_;
   TensorOrigin source_;
-  std::optional<BufferType> buffer_type_;
+  TensorBufferType buffer_type_;
 };
 
 // The printed form, one line per item, each ending in a line break: element
