@@ -183,7 +183,9 @@ TEST(Tensor, Zeros) {
   ElementType per_axis(
       ElementKind::Int8,
       QuantizationInfo{{QuantizationParameter{0, 1}, QuantizationParameter{0, 2}}, {0}});
-  EXPECT_FALSE(Tensor::zeros(hw(2, 1), per_axis).has_value());
+  EXPECT_EQ(Tensor::zeros(hw(2, 1), per_axis).error().message(),
+            "the zero of " + display_string(per_axis) +
+                " is not defined: it is quantised with 2 parameters");
   EXPECT_EQ(Tensor::zeros(DynamicShape::undetermined(2), ElementType::float32()).error().message(),
             "Undetermined DynamicShape does not have sizes.");
 }

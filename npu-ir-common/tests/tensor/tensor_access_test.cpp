@@ -111,6 +111,13 @@ TEST(TensorView, RangeAndShapeKindErrors) {
   EXPECT_EQ(strided.aligned_view<float>().error().message(),
             "StridedShape does not support alinged stride shape for now. Consider to support "
             "this.");
+
+  // A projection has no aligned layout; a wrong element type is reported first.
+  Tensor projection = Tensor::without_buffer(ProjectionShape(), ElementType::float32());
+  EXPECT_EQ(projection.aligned_view<float>().error().message(),
+            "ProjectionShape does not support aligned array view.");
+  EXPECT_EQ(projection.aligned_view<std::int8_t>().error().message(),
+            "Invalid type reference of `i8` to tensor of type `Float32`");
 }
 
 TEST(TensorView, WritableViewsCopySharedStorageOnly) {
@@ -225,10 +232,7 @@ TEST(TensorAssign, FailuresLeaveTheTensorUnchanged) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"rank", f32,
-       [](Tensor& t) {
-         return t.assign_array(nd::Array<float>::zeros({1, 2}));
-       },
+      {"rank", f32, [](Tensor& t) { return t.assign_array(nd::Array<float>::zeros({1, 2})); },
        "invalid new sizes: self.ndim() (1) != sizes.len() (2)"},
       {"element type", f32,
        [](Tensor& t) { return t.assign_array(nd::Array<std::int8_t>::zeros({3})); },
@@ -242,11 +246,7 @@ TEST(TensorAssign, FailuresLeaveTheTensorUnchanged) {
       {"quantisation rule", unquantised,
        [](Tensor& t) { return t.assign_array(nd::Array<std::int8_t>::zeros({3})); },
        "per-tensor quantization("},
-      {"packed ok", packed,
-       [&](Tensor& t) {
-         return t.assign_array(i4s({1, -2, 3}));
-       },
-       ""},
+      {"packed ok", packed, [&](Tensor& t) { return t.assign_array(i4s({1, -2, 3})); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

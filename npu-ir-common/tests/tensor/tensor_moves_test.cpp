@@ -87,17 +87,20 @@ TEST(TensorRegion, AssignAtWritesOnlyTheBox) {
   EXPECT_EQ(nd::sum(v), 21);
   EXPECT_EQ(nd::sum(clone.view<float>().value()), 0);  // the clone keeps its storage
 
+  const Tensor src3 = f32s({1, 2, 3}, {1, 2, 3, 4, 5, 6});
   struct Bad {
     std::vector<std::uint64_t> offsets;
+    const Tensor* source;
     const char* error;
   };
   for (const Bad& b : std::vector<Bad>{
-           {{3, 0}, "the region at [3, 0] of sizes [2, 3] exceeds the sizes [4, 6]"},
-           {{0, 4}, "the region at [0, 4] of sizes [2, 3] exceeds the sizes [4, 6]"},
-           {{0, 0, 0}, "3 offsets given for a source of 2 axes"},
+           {{3, 0}, &src, "the region at [3, 0] of sizes [2, 3] exceeds the sizes [4, 6]"},
+           {{0, 4}, &src, "the region at [0, 4] of sizes [2, 3] exceeds the sizes [4, 6]"},
+           {{0, 0, 0}, &src, "3 offsets given for a source of 2 axes"},
+           {{0, 0, 0}, &src3, "a source of 3 axes cannot be copied into a tensor of 2 axes"},
        }) {
     Tensor d = clone;
-    EXPECT_EQ(d.assign_at(b.offsets, src).error().message(), b.error);
+    EXPECT_EQ(d.assign_at(b.offsets, *b.source).error().message(), b.error);
     EXPECT_TRUE(d.buffer().shares_storage_with(clone.buffer()));
   }
   Tensor int8_dst = Tensor::zeros(unlabeled({2}), unit_range(ElementKind::Int4Decoded)).value();
@@ -216,13 +219,9 @@ TEST(TensorMoves, CommonBehaviour) {
   const Tensor small_src = packed_int4({1, 1}, {-3});
   const std::vector<Row> rows = {
       {"permute",
-       [](Tensor& t) {
-         return t.permute({1, 0});
-       },
+       [](Tensor& t) { return t.permute({1, 0}); },
        {1, 4, 2, 5, 3, 6},
-       [](Tensor& t) {
-         return t.permute({1, 1});
-       }},
+       [](Tensor& t) { return t.permute({1, 1}); }},
       {"swap_axes",
        [](Tensor& t) { return t.swap_axes(1, 0); },
        {1, 4, 2, 5, 3, 6},
@@ -297,11 +296,7 @@ TEST(TensorMoves, EveryKindMovesWholeElements) {
     std::vector<int> after;  // element numbers of the (2, 3) tensor 0..5; -1 is a zero fill
   };
   const std::vector<Row> rows = {
-      {"permute",
-       [](Tensor& t) {
-         return t.permute({1, 0});
-       },
-       {0, 3, 1, 4, 2, 5}},
+      {"permute", [](Tensor& t) { return t.permute({1, 0}); }, {0, 3, 1, 4, 2, 5}},
       {"concatenate",
        [](Tensor& t) { return t.concatenate(AxisIndex(0), 2); },
        {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}},
@@ -311,9 +306,7 @@ TEST(TensorMoves, EveryKindMovesWholeElements) {
        {0,  -1, -1, -1, -1, -1, -1, 4,  -1, -1, -1, -1,
         -1, -1, 2,  -1, -1, -1, -1, -1, -1, 3,  -1, -1}},
       {"slice",
-       [](Tensor& t) {
-         return t.slice(std::vector{AxisSlice{1, 2, AxisIndex(1)}});
-       },
+       [](Tensor& t) { return t.slice(std::vector{AxisSlice{1, 2, AxisIndex(1)}}); },
        {1, 2, 4, 5}},
       {"pad",
        [](Tensor& t) {
@@ -321,9 +314,7 @@ TEST(TensorMoves, EveryKindMovesWholeElements) {
        },
        {-1, 0, 1, -1, 3, 4}},
       {"mask",
-       [](Tensor& t) {
-         return t.mask(std::vector{AxisMask{AxisIndex(1), 1, 0}});
-       },
+       [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(1), 1, 0}}); },
        {-1, 0, 1, -1, 3, 4}},
       {"assign_at",
        [](Tensor& t) -> npu_utils::Result<void> {
