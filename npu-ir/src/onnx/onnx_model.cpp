@@ -101,7 +101,10 @@ npu_utils::Result<OnnxModel> OnnxModel::from_model_proto(const onnx_pb::ModelPro
       input, ShapeInferenceOptions{
                  .check_type = false, .error_mode = 0, .enable_data_propagation = true}));
   out.opset_version = TRY(default_opset_version(out.model));
-  if (!out.model.graph) return npu_utils::fail("the model does not contain a graph.");
+  // Inference gives a graphless model an empty graph, so the caller's model is asked too.
+  if (!input.graph || !out.model.graph) {
+    return npu_utils::fail("the model does not contain a graph.");
+  }
   const onnx_pb::GraphProto& graph = *out.model.graph;
 
   for (const auto* list : {&graph.input, &graph.output, &graph.value_info}) {

@@ -42,6 +42,10 @@ TEST(OnnxImport, DefaultOperatorSet) {
   bare.set_ir_version(8);
   EXPECT_EQ(error_of(bare),
             "could not find an ONNX OpSet version number in ModelProto.opset_import: []");
+  // An operator set without a graph is refused, although inference would add an empty one.
+  onnx::ModelProto graphless = model_with_graph();
+  graphless.clear_graph();
+  EXPECT_EQ(error_of(graphless), "the model does not contain a graph.");
 }
 
 TEST(OnnxImport, TensorDescriptions) {
