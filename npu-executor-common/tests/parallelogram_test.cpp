@@ -126,6 +126,73 @@ TEST(Parallelogram, ReheightShapeOfAProjection) {
   EXPECT_EQ(reheight_shape(labeled("HW", {2, 2}), 1).error().to_string(), "unsupported shape");
 }
 
+TEST(Parallelogram, ReheightShapeCases) {
+  using npu_ir_common::AxisTagSize;
+  using npu_ir_common::ProjectionShape;
+  using npu_ir_common::TensorShape;
+  using Tags = std::vector<std::pair<std::string, std::uint64_t>>;
+  auto tags = [](const Tags& v) {
+    std::vector<AxisTagSize> out;
+    for (const auto& [l, s] : v) out.push_back(AxisTagSize::from_label_text(l, s));
+    return npu_ir_common::StridedShape::from_tagged_sizes(out);
+  };
+  const std::uint64_t mac = npu_config::global_config().mac_width;
+  struct Case {
+    Tags parts, in_slice, tail;
+    std::uint64_t alignment;
+    std::size_t element_size;
+    std::vector<std::uint64_t> sizes;  // N, Ho, Co, H, C, W when built
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"A", 2}}, {}, {{"Z", 8}}, mac, 1, {}, "invalid projection shape"},
+      {{{"A", 2}}, {{"H", 5}}, {{"Z", 8}}, mac, 1, {}, "no outer partitining axis"},
+      {{{"H", 2}},
+       {{"H", 5}},
+       {{"Z", 8}},
+       mac * 2,
+       1,
+       {},
+       "cannot convert to LoweredActivationShape"},
+      // The element size is checked before the in-slice axes.
+      {{{"A", 2}}, {}, {}, mac, 2, {}, "cannot convert to LoweredActivationShape"},
+      // Matching axis first (N = 1), single in-slice entry (C = 1), empty tail (W = 1).
+      {{{"H", 2}, {"B", 4}}, {{"H", 5}}, {}, mac, 1, {1, 2, 4, 5, 1, 1}, ""},
+      // Matching axis last (Co = 1); the first matching entry is taken.
+      {{{"A", 2}, {"H", 4}, {"H", 3}}, {{"H", 5}}, {}, mac, 1, {2, 4, 3, 5, 1, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto shape = reheight_shape(
+        TensorShape(ProjectionShape(tags(c.parts), tags(c.in_slice), tags(c.tail), c.alignment)),
+        c.element_size);
+    if (c.error.empty()) {
+      ASSERT_TRUE(shape) << shape.error().to_string();
+      EXPECT_EQ(shape->axis_size_map().sizes(), c.sizes);
+    } else {
+      EXPECT_EQ(shape ? std::string("built") : shape.error().to_string(), c.error);
+    }
+  }
+
+  // A lowered activation loses its GroupOuter axis (folded into the channel
+  // outer axis); one without it comes back unchanged, whatever the element size.
+  using npu_ir_common::Axis;
+  const auto grouped = npu_ir_common::LoweredActivationShape::from_fields(
+      npu_ir_common::AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                              {Axis::GroupOuter, 2},
+                                              {Axis::HeightOuter, 1},
+                                              {Axis::ChannelOuter, 1},
+                                              {Axis::Height, 4},
+                                              {Axis::Channel, 2},
+                                              {Axis::Width, 8}}),
+      4, mac);
+  const auto folded = reheight_shape(TensorShape(grouped), 7);
+  ASSERT_TRUE(folded) << folded.error().to_string();
+  EXPECT_EQ(folded->axis_size_map().sizes(), (std::vector<std::uint64_t>{1, 1, 2, 4, 2, 8}));
+  const auto plain = reheight_shape(TensorShape(*folded), 7);
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(*plain, *folded);
+}
+
 TEST(Parallelogram, Refusals) {
   const ElementType i8 = qi8(0, 1.0);
   const Tensor rows4 = zeros_of(lowered_nhocohcw(1, 8, 8, 4, 1, 2), i8);
