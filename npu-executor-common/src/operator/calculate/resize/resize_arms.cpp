@@ -28,11 +28,13 @@ using npu_utils::Result;
 
 namespace {
 
-// One output position of one axis: its source coordinate and the two
-// nearest input positions (clamped, ascending).
+// One output position of one axis: its source coordinate, the two nearest
+// input positions (clamped, ascending) and, for a nearest resize, the one
+// it reads.
 struct AxisSource {
   double coordinate = 0;
   std::uint64_t lower = 0, upper = 0;
+  std::uint64_t nearest = 0;
 };
 
 // In double, or in float as ONNX Runtime maps a nearest resize's positions:
@@ -53,7 +55,7 @@ Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_
     case CoordinateTransformationMode::AlignCorners:
       // One output position has no span to divide: it maps to 0.
       if (out < 2) return 0.0;
-      return xt * (static_cast<T>(in) - 1) / (static_cast<T>(out) - 1);
+      return xt * static_cast<T>(in - 1) / static_cast<T>(out - 1);
     case CoordinateTransformationMode::Asymmetric:
       return xt / s;
     default:
@@ -61,36 +63,97 @@ Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_
   }
 }
 
-// The two input positions closest to c (an integer k gives k - 1 and k),
-// clamped into the axis, ascending.
-AxisSource closest_indices(double c, std::uint64_t len) {
-  const double f = std::floor(c);
-  double lo = f, hi = f + 1;
-  if (c == f) {
-    lo = f - 1;
-    hi = f;
-  }
-  const double last = static_cast<double>(len - 1);
-  auto clamp = [&](double v) { return static_cast<std::uint64_t>(std::clamp(v, 0.0, last)); };
-  return {c, std::min(clamp(lo), clamp(hi)), std::max(clamp(lo), clamp(hi))};
+// The source coordinate of each axis of an output position, axes in order;
+// the first error ends the mapping.
+template <class T>
+Result<std::vector<double>> source_coordinates(CoordinateTransformationMode mode,
+                                               std::span<const std::uint64_t> position,
+                                               std::span<const float> scales,
+                                               std::span<const std::uint64_t> in,
+                                               std::span<const std::uint64_t> out) {
+  NPU_ASSERT(position.size() == scales.size() && position.size() == in.size() &&
+             position.size() == out.size());
+  std::vector<double> coordinates;
+  coordinates.reserve(position.size());
+  for (std::size_t a = 0; a < position.size(); ++a)
+    coordinates.push_back(TRY(source_coordinate<T>(mode, position[a], in[a], out[a], scales[a])));
+  return coordinates;
 }
 
-std::uint64_t round_nearest(const AxisSource& a, NearestMode mode) {
-  const double c = a.coordinate;
-  if (c == std::floor(c) && c == static_cast<double>(a.upper)) return a.upper;
+// The n input positions closest to c among -1 .. len (the smaller first at
+// equal distance), clamped into the axis, ascending; the same position may
+// come twice near the borders. The candidates nearest c are taken outward
+// from it, in the order a stable sort by distance gives.
+std::vector<std::uint64_t> closest_indices(std::uint64_t len, std::size_t n, double c) {
+  if (len == 0) return {};  // no input position to choose
+  const auto first = std::int64_t{-1}, end = static_cast<std::int64_t>(len);
+  n = std::min<std::size_t>(n, len + 2);
+  std::vector<std::int64_t> taken;
+  taken.reserve(n);
+  if (std::isnan(c)) {
+    // No candidate is nearer than another: they keep their order.
+    for (std::int64_t i = first; taken.size() < n; ++i) taken.push_back(i);
+  } else {
+    // Beyond the candidates (an infinite c too) their order by distance is
+    // that of the nearest end.
+    const double at = std::clamp(c, static_cast<double>(first), static_cast<double>(end));
+    std::int64_t left = static_cast<std::int64_t>(std::floor(at)), right = left + 1;
+    auto distance = [c](std::int64_t i) { return std::abs(static_cast<double>(i) - c); };
+    while (taken.size() < n) {
+      const bool has_left = left >= first, has_right = right <= end;
+      if (has_left && (!has_right || distance(left) <= distance(right)))
+        taken.push_back(left--);
+      else
+        taken.push_back(right++);
+    }
+  }
+  std::vector<std::uint64_t> kept;
+  kept.reserve(n);
+  for (const std::int64_t i : taken)
+    kept.push_back(static_cast<std::uint64_t>(std::clamp<std::int64_t>(i, 0, end - 1)));
+  std::ranges::sort(kept);
+  return kept;
+}
+
+std::vector<std::vector<std::uint64_t>> closest_indices_per_axis(
+    std::span<const double> coordinates, std::span<const std::uint64_t> lengths, std::size_t n) {
+  NPU_ASSERT(coordinates.size() == lengths.size());
+  std::vector<std::vector<std::uint64_t>> out;
+  out.reserve(coordinates.size());
+  for (std::size_t a = 0; a < coordinates.size(); ++a)
+    out.push_back(closest_indices(lengths[a], n, coordinates[a]));
+  return out;
+}
+
+// The input position a nearest resize reads from candidates [lower, upper]
+// around c.
+std::uint64_t round_nearest(std::span<const std::uint64_t> candidates, NearestMode mode, double c) {
+  const std::uint64_t lower = candidates.front(), upper = candidates.back();
+  if (c == std::floor(c) && c == static_cast<double>(upper)) return upper;
   const double f = c - std::floor(c);
   switch (mode) {
     case NearestMode::RoundPreferFloor:
-      if (std::signbit(c)) return a.lower;
-      return f > 0.5 ? a.upper : a.lower;
+      if (std::signbit(c)) return lower;
+      return f > 0.5 ? upper : lower;
     case NearestMode::RoundPreferCeil:
-      return f >= 0.5 ? a.upper : a.lower;
+      return f >= 0.5 ? upper : lower;
     case NearestMode::Floor:
-      return a.lower;
+      return lower;
     case NearestMode::Ceil:
-      return a.upper;
+      return upper;
   }
-  return a.lower;
+  return lower;
+}
+
+std::vector<std::uint64_t> round_nearest_per_axis(
+    std::span<const double> coordinates, std::span<const std::vector<std::uint64_t>> candidates,
+    NearestMode mode) {
+  NPU_ASSERT(coordinates.size() == candidates.size());
+  std::vector<std::uint64_t> out;
+  out.reserve(coordinates.size());
+  for (std::size_t a = 0; a < coordinates.size(); ++a)
+    out.push_back(round_nearest(candidates[a], mode, coordinates[a]));
+  return out;
 }
 
 // The bilinear ratio of a source coordinate: its distance from the lower
@@ -104,27 +167,67 @@ struct Plan {
   std::array<std::uint64_t, 4> in{}, out{};
 };
 
+// Output position k of every axis that has one is mapped at once: its
+// source coordinates, their two closest input positions and, for a nearest
+// resize, the position read. An axis's table entry k is the same for every
+// output position whose coordinate on that axis is k.
 Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Tensor& output) {
   Plan plan;
   const std::vector<std::uint64_t> in = input.shape().sizes();
   const std::vector<std::uint64_t> out = output.shape().sizes();
   const bool nearest = op.mode == ResizeMode::Nearest;
-  const auto map = nearest ? source_coordinate<float> : source_coordinate<double>;
+  const auto map = nearest ? source_coordinates<float> : source_coordinates<double>;
   // A nearest resize to the input's own sizes keeps every position whatever
   // the scales say (1.1 on 9 positions), as ONNX Runtime copies the input.
   const bool copied = nearest && in == out;
+  auto readable = [&](std::size_t a) -> Result<void> {
+    if (in[a] == 0 && out[a] != 0)
+      return npu_utils::fail("Resize reads axis {} of size 0 for an output of {}", a, out[a]);
+    return {};
+  };
+  // Axes are read in order: an empty input axis up to the first mapped one
+  // is refused before that axis's mode.
+  for (std::size_t a = 0; a < 4; ++a) {
+    TRY(readable(a));
+    if (out[a] != 0) break;
+  }
+  std::uint64_t longest = 0;
   for (std::size_t a = 0; a < 4; ++a) {
     plan.in[a] = in[a];
     plan.out[a] = out[a];
-    if (in[a] == 0 && out[a] != 0)
-      return npu_utils::fail("Resize reads axis {} of size 0 for an output of {}", a, out[a]);
     plan.axes[a].reserve(out[a]);
-    for (std::uint64_t x = 0; x < out[a]; ++x) {
-      const double c =
-          copied ? static_cast<double>(x)
-                 : TRY(map(op.coordinate_transformation_mode, x, in[a], out[a], op.scales[a]));
-      plan.axes[a].push_back(closest_indices(c, in[a]));
+    longest = std::max(longest, out[a]);
+  }
+  std::vector<std::size_t> axes;
+  std::vector<std::uint64_t> position, lengths, sizes;
+  std::vector<float> scales;
+  for (std::uint64_t k = 0; k < longest; ++k) {
+    axes.clear();
+    position.clear();
+    lengths.clear();
+    sizes.clear();
+    scales.clear();
+    for (std::size_t a = 0; a < 4; ++a) {
+      if (k >= out[a]) continue;
+      axes.push_back(a);
+      position.push_back(k);
+      lengths.push_back(in[a]);
+      sizes.push_back(out[a]);
+      scales.push_back(op.scales[a]);
     }
+    const std::vector<double> coordinates =
+        copied ? std::vector<double>(axes.size(), static_cast<double>(k))
+               : TRY(map(op.coordinate_transformation_mode, position, scales, lengths, sizes));
+    if (k == 0)
+      for (std::size_t a = 0; a < 4; ++a) TRY(readable(a));
+    const std::vector<std::vector<std::uint64_t>> candidates =
+        closest_indices_per_axis(coordinates, lengths, 2);
+    const std::vector<std::uint64_t> read =
+        nearest ? round_nearest_per_axis(coordinates, candidates, op.nearest_mode)
+                : std::vector<std::uint64_t>(axes.size(), 0);
+    for (std::size_t i = 0; i < axes.size(); ++i)
+      plan.axes[axes[i]].push_back(
+          {coordinates[i], candidates[i].front(), candidates[i].back(), read[i]});
   }
   return plan;
 }
@@ -198,8 +301,7 @@ void repeat_row(std::byte* dst, const std::byte* src, std::size_t n, std::size_t
 // Whether output position x of every axis reads input position x / r for a
 // whole factor r (out = r x in): the resize is then the input with each axis
 // split into (position, repeat) and read with stride 0 along the repeats.
-std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& input,
-                                        NearestMode mode) {
+std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& input) {
   std::vector<std::size_t> sizes;
   std::vector<std::ptrdiff_t> strides;
   for (std::size_t a = 0; a < 4; ++a) {
@@ -207,7 +309,7 @@ std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& inpu
     if (in == 0 || out % in != 0) return std::nullopt;
     const std::uint64_t r = out / in;
     for (std::uint64_t x = 0; x < out; ++x)
-      if (round_nearest(plan.axes[a][x], mode) != x / r) return std::nullopt;
+      if (plan.axes[a][x].nearest != x / r) return std::nullopt;
     sizes.insert(sizes.end(), {in, r});
     strides.insert(strides.end(), {input.strides()[a], 0});
   }
@@ -215,10 +317,10 @@ std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& inpu
 }
 
 // Nearest elements are moved as bytes of their width, a row at a time.
-Result<Buffer> resize_collect_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
+Result<Buffer> resize_collect_nearest(const Plan& plan, const Tensor& input) {
   const ElementBlock block = TRY(aligned_block(input));
   const std::size_t row = plan.out[3] * block.width;
-  if (std::optional<nd::Layout> repeats = whole_repeats(plan, block.layout, mode)) {
+  if (std::optional<nd::Layout> repeats = whole_repeats(plan, block.layout)) {
     const std::size_t r = plan.out[2] / plan.in[2];
     const auto strides = block.layout.strides();
     if (plan.out[0] == plan.in[0] && plan.out[1] == plan.in[1] && strides[3] == 1 &&
@@ -262,8 +364,7 @@ Result<Buffer> resize_collect_nearest(const Plan& plan, const Tensor& input, Nea
   std::array<std::vector<std::ptrdiff_t>, 4> offsets;
   for (std::size_t a = 0; a < 4; ++a)
     for (const AxisSource& s : plan.axes[a])
-      offsets[a].push_back(static_cast<std::ptrdiff_t>(round_nearest(s, mode)) *
-                           block.layout.strides()[a]);
+      offsets[a].push_back(static_cast<std::ptrdiff_t>(s.nearest) * block.layout.strides()[a]);
   Buffer out = TRY(Buffer::alloc_for_overwrite(plan.out[0] * plan.out[1] * plan.out[2] * row));
   std::byte* dst = out.as_mut_slice().data();
   const std::byte* previous = nullptr;
@@ -475,7 +576,7 @@ Result<Buffer> calculate_resize(const OperatorOption& option, const TensorMap& t
     if (op.scales[1] != 1.0f) return npu_utils::fail("Resize can not calculate channel wise scale");
   }
   const Plan plan = TRY(plan_of(op, *input, *output));
-  if (op.mode == ResizeMode::Nearest) return resize_collect_nearest(plan, *input, op.nearest_mode);
+  if (op.mode == ResizeMode::Nearest) return resize_collect_nearest(plan, *input);
   TRY(check_ratios(plan));
   switch (kind) {
     case ElementKind::Float32:
