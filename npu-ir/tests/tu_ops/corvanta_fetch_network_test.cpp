@@ -279,6 +279,146 @@ TEST_P(FetchNetworkTransfer, WindowOfEveryPartition) {
   EXPECT_EQ(std::vector<std::uint8_t>(last.end() - 4, last.end()), std::vector<std::uint8_t>(4, 0));
 }
 
+// The window over read layouts given directly: row p holds, for each
+// position j, the element at partition p's base + pick[j], or 0 where that
+// offset lies past the input.
+TEST_P(FetchNetworkTransfer, WindowCases) {
+  const std::uint64_t s = slices();
+  using Axes = std::vector<AxisTagSizeStride>;
+  struct Case {
+    const char* name;
+    Axes in_slice, tail;
+    std::uint64_t alignment, stride, start, count;
+    ElementKind kind;
+    std::uint64_t missing;  // elements cut from the end of the input
+    std::vector<std::uint64_t> picks;
+  };
+  const std::vector<Case> cases = {
+      {"dense",
+       {{label("i"), 2, 8}},
+       {{label("t"), 8, 1}},
+       8,
+       16,
+       5,
+       9,
+       ElementKind::Int8,
+       0,
+       {5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"no elements",
+       {{label("i"), 2, 8}},
+       {{label("t"), 8, 1}},
+       8,
+       16,
+       16,
+       0,
+       ElementKind::Int8,
+       0,
+       {}},
+      // An empty tail counts as one element: runs are the in-slice walk.
+      {"empty tail", {{label("i"), 6, 1}}, {}, 1, 6, 2, 3, ElementKind::Int8, 0, {2, 3, 4}},
+      // The walk runs in-slice outer, tail inner: 0 4 1 5 2 6 3 7.
+      {"transposed",
+       {{label("i"), 4, 1}},
+       {{label("t"), 2, 4}},
+       2,
+       8,
+       1,
+       6,
+       ElementKind::Int8,
+       0,
+       {4, 1, 5, 2, 6, 3}},
+      {"decoded 4-bit",
+       {{label("i"), 4, 1}},
+       {{label("t"), 2, 4}},
+       2,
+       8,
+       1,
+       6,
+       ElementKind::Int4Decoded,
+       0,
+       {4, 1, 5, 2, 6, 3}},
+      {"wide elements",
+       {{label("i"), 4, 1}},
+       {{label("t"), 2, 4}},
+       2,
+       8,
+       1,
+       6,
+       ElementKind::Float32,
+       0,
+       {4, 1, 5, 2, 6, 3}},
+      // Offsets 5 .. 7 of the last partition lie past the input; its
+      // neighbours are still copied.
+      {"short input",
+       {{label("i"), 4, 1}},
+       {{label("t"), 2, 4}},
+       2,
+       8,
+       1,
+       6,
+       ElementKind::Int8,
+       3,
+       {4, 1, 5, 2, 6, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ElementType type = testing::element(c.kind);
+    const std::size_t width = type.size();
+    const npu_ir_common::ProjectionShape layout(StridedShape(Axes{{label("a"), s, c.stride}}),
+                                                StridedShape(c.in_slice), StridedShape(c.tail),
+                                                c.alignment);
+    const auto bytes = testing::pattern((s * c.stride - c.missing) * width, 5);
+    const auto window = fetch_window(layout, type, testing::buffer_of(bytes), c.start, c.count);
+    ASSERT_TRUE(window) << window.error().message();
+    EXPECT_EQ(std::get<BufferShape>(window->shape().inner()),
+              BufferShape({{AxisTag::none(), s}}, {}, {{AxisTag::none(), c.count}}, 1));
+    std::vector<std::uint8_t> expected;
+    for (std::uint64_t p = 0; p < s; ++p) {
+      for (std::size_t j = 0; j < c.picks.size(); ++j) {
+        const auto pick = static_cast<std::uint64_t>(c.picks[j]);
+        const bool absent = (p * c.stride + pick) * width >= bytes.size();
+        for (std::size_t k = 0; k < width; ++k) {
+          expected.push_back(absent ? 0 : bytes[(p * c.stride + pick) * width + k]);
+        }
+      }
+    }
+    EXPECT_EQ(testing::bytes_of(window->buffer()), expected);
+  }
+}
+
+TEST_P(FetchNetworkTransfer, WindowRefusals) {
+  const std::uint64_t s = slices();
+  using Axes = std::vector<AxisTagSizeStride>;
+  const auto bytes = testing::buffer_of(testing::pattern(s * 16));
+  auto layout = [&](Axes tail, std::uint64_t alignment) {
+    return npu_ir_common::ProjectionShape(StridedShape(Axes{{label("a"), s, 16}}),
+                                          StridedShape(Axes{{label("i"), 2, 8}}),
+                                          StridedShape(std::move(tail)), alignment);
+  };
+  struct Case {
+    const char* name;
+    npu_ir_common::ProjectionShape layout;
+    ElementKind kind;
+    std::uint64_t start, count;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bool", layout({{label("t"), 8, 1}}, 8), ElementKind::Bool, 0, 1, "not implemented"},
+      {"beyond the run", layout({{label("t"), 8, 1}}, 8), ElementKind::Int8, 10, 7,
+       "fetch window: elements 10 .. 17 leave a run of 16"},
+      // A tail of 6 rounded up to 8 gives runs of 16 over 12 elements each.
+      {"runs across partitions", layout({{label("t"), 6, 1}}, 8), ElementKind::Int8, 0, 1,
+       fmt::format("fetch window: {} elements fall into {} runs of 16, not {}", s * 12,
+                   (s * 12 + 15) / 16, s)},
+      {"no alignment", layout({{label("t"), 8, 1}}, 0), ElementKind::Int8, 0, 1,
+       "fetch window: read layout of tail alignment 0"},
+  };
+  for (const Case& c : cases) {
+    const auto window = fetch_window(c.layout, testing::element(c.kind), bytes, c.start, c.count);
+    EXPECT_EQ(window ? std::string("built") : window.error().message(), c.error) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, FetchNetworkTransfer, testing::kCorvantaChips);
 
 }  // namespace

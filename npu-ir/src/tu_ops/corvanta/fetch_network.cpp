@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/shape/strided_offsets.h"
+#include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
@@ -250,60 +252,92 @@ npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch_window(
 
 namespace npu_ir::tu_ops {
 
+template <typename T>
+void copy_partition_windows(const npu_utils::nd::ViewMut<T>& rows,
+                            const npu_ir_common::StridedShape& flat,
+                            const npu_ir_common::Buffer& input, std::uint64_t run,
+                            std::uint64_t start, std::uint64_t count) {
+  const std::span<const T> source = input.as_typed_slice<T>();
+  npu_ir_common::StridedOffsets offsets = npu_ir_common::strided_offsets_iter(flat);
+  NPU_ENSURE(run != 0, "fetch window: runs of 0 elements");
+  const std::uint64_t total = offsets.remaining();
+  const std::uint64_t runs = (total + run - 1) / run;
+  const std::uint64_t partitions = rows.ndim() == 0 ? 1 : rows.shape()[0];
+  if (runs != partitions) {
+    npu_utils::invariant_failed(fmt::format(
+        "fetch window: {} elements fall into {} runs of {}, not {}", total, runs, run, partitions));
+  }
+  for (std::uint64_t r = 0; r < partitions; ++r) {
+    // Only the last run may be shorter.
+    const std::uint64_t length = std::min(run, offsets.remaining());
+    if (start > length || count > length - start) {
+      npu_utils::invariant_failed(fmt::format("fetch window: elements {} .. {} leave a run of {}",
+                                              start, start + count, length));
+    }
+    const npu_utils::nd::ViewMut<T> row = rows.index_axis(0, r);
+    NPU_ENSURE(row.len() == count,
+               "itertools: .zip_eq() reached end of one iterator before the other");
+    for (std::uint64_t i = 0; i < start; ++i) offsets.next();
+    for (T& element : row) {
+      const std::int64_t o = *offsets.next();
+      // An element the layout places outside the input is absent: its
+      // destination keeps what it holds.
+      if (o >= 0 && static_cast<std::uint64_t>(o) < source.size()) {
+        element = source[static_cast<std::size_t>(o)];
+      }
+    }
+    for (std::uint64_t i = start + count; i < length; ++i) offsets.next();
+  }
+}
+
 npu_utils::Result<npu_ir_common::Tensor> fetch_window(
     const npu_ir_common::ProjectionShape& layout, const npu_ir_common::ElementType& element_type,
     const npu_ir_common::Buffer& input, std::uint64_t start, std::uint64_t count) {
   return guard_stops([&]() -> npu_utils::Result<npu_ir_common::Tensor> {
-    if (element_type.kind() == npu_ir_common::ElementKind::Bool) {
-      return npu_utils::fail("not implemented");
-    }
-    const std::size_t width = element_type.size();
-    if (layout.tail_shape_alignment() == 0) {
-      return npu_utils::fail("fetch window: read layout of tail alignment 0");
-    }
     const std::uint64_t partitions = layout.partitioning_shape().volume();
-    const std::uint64_t run = layout.slice_volume();
     npu_ir_common::BufferShape shape =
         TRY(npu_ir_common::BufferShape::create({{npu_ir_common::AxisTag::none(), partitions}}, {},
                                                {{npu_ir_common::AxisTag::none(), count}}, 1));
     const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
     if (!bytes) return npu_utils::fail("fetch window size overflows");
+    // Cleared, so that elements the layout places outside the input read 0.
     auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
+    npu_ir_common::Tensor result =
+        TRY(npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer)));
 
+    if (layout.tail_shape_alignment() == 0) {
+      return npu_utils::fail("fetch window: read layout of tail alignment 0");
+    }
     // The flat walk, partitioning axes first, falls into runs of `run`.
     const npu_ir_common::StridedShape flat = layout.to_strided_shape();
-    const std::uint64_t total = flat.volume();
-    const std::uint64_t runs = run == 0 ? 0 : (total + run - 1) / run;
-    if (run == 0 || runs != partitions) {
-      return npu_utils::fail("fetch window: {} elements fall into {} runs of {}, not {}", total,
-                             runs, run, partitions);
-    }
-    const std::uint64_t last_run = total - (runs - 1) * run;
-    if (start > last_run || count > last_run - start) {
-      return npu_utils::fail("fetch window: elements {} .. {} leave a run of {}", start,
-                             start + count, last_run);
-    }
-    if (count == 0 || partitions == 0) {
-      return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
-    }
-    const auto src = nd_layout(flat);
-    // One run per partition: its window is a plain range of the walk when the
-    // run's own axes are contiguous, else the walk is staged densely first.
-    std::vector<std::byte> staged(total * width);
-    TRY(copy_walk(WalkCopy{width, OutsideSource::kSkip}, staged,
-                  npu_utils::nd::Layout::row_major(src.shape()), input.as_slice(), src));
-    auto out = buffer.as_mut_slice();
-    const std::uint64_t row_bytes = count * width;
-    if (out.size() < partitions * row_bytes) {
-      return npu_utils::fail("fetch window: {} bytes hold no {} rows of {} bytes", out.size(),
-                             partitions, row_bytes);
-    }
-    for (std::uint64_t r = 0; r < partitions; ++r) {
-      std::memcpy(out.data() + r * row_bytes, staged.data() + (r * run + start) * width, row_bytes);
-    }
-    return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
+    const std::uint64_t run = layout.slice_volume();
+    TRY(npu_ir_common::visit_host_type(
+        element_type, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+          copy_partition_windows<T>(TRY(result.view_mut<T>()), flat, input, run, start, count);
+          return {};
+        }));
+    return result;
   });
 }
+
+#define NPU_COPY_PARTITION_WINDOWS(T)                                       \
+  template void copy_partition_windows<T>(                                  \
+      const npu_utils::nd::ViewMut<T>&, const npu_ir_common::StridedShape&, \
+      const npu_ir_common::Buffer&, std::uint64_t, std::uint64_t, std::uint64_t);
+NPU_COPY_PARTITION_WINDOWS(float)
+NPU_COPY_PARTITION_WINDOWS(std::uint8_t)
+NPU_COPY_PARTITION_WINDOWS(std::int8_t)
+NPU_COPY_PARTITION_WINDOWS(std::int32_t)
+NPU_COPY_PARTITION_WINDOWS(std::int64_t)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::bf16)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::i4)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::f8_e4)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::f8_e5)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::di4)
+NPU_COPY_PARTITION_WINDOWS(std::int16_t)
+NPU_COPY_PARTITION_WINDOWS(npu_utils::f16)
+NPU_COPY_PARTITION_WINDOWS(double)
+#undef NPU_COPY_PARTITION_WINDOWS
 
 }  // namespace npu_ir::tu_ops
 

@@ -104,10 +104,9 @@ npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch(
   });
 }
 
-npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::load(const npu_ir_common::Buffer& source,
-                                                            std::uint64_t data_offset,
-                                                            std::uint64_t rf_size) const {
-  return fetch_window(TRY(output_shape()), element_type, source, data_offset, rf_size);
+npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch_window(
+    const npu_ir_common::Buffer& source, std::uint64_t data_offset, std::uint64_t rf_size) const {
+  return tu_ops::fetch_window(TRY(output_shape()), element_type, source, data_offset, rf_size);
 }
 
 namespace {

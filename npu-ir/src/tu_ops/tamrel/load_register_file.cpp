@@ -17,8 +17,8 @@ npu_utils::Result<npu_ir_common::Tensor> LoadRegisterFile::execute(
           "register-file load: {} and {} bytes are no whole number of {} elements", w.data_offset,
           w.rf_size, f.name());
     }
-    const auto fetched = TRY(fetch_network.load(input, f.elements_in_bytes(w.data_offset),
-                                                f.elements_in_bytes(w.rf_size)));
+    const auto fetched = TRY(fetch_network.fetch_window(input, f.elements_in_bytes(w.data_offset),
+                                                        f.elements_in_bytes(w.rf_size)));
     BufferShape shape = TRY(w.output_shape(npu_config::global_config()));
     const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(f);
     if (!bytes) return npu_utils::fail("register-file size overflows");

@@ -64,9 +64,8 @@ struct FetchNetwork {
       const npu_ir_common::Tensor& input) const;
   // The register-file data: elements `data_offset` .. + `rf_size` of every
   // partition's run of output_shape() over `source`, one row per partition.
-  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> load(const npu_ir_common::Buffer& source,
-                                                              std::uint64_t data_offset,
-                                                              std::uint64_t rf_size) const;
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> fetch_window(
+      const npu_ir_common::Buffer& source, std::uint64_t data_offset, std::uint64_t rf_size) const;
 };
 
 // Adds the `output_shape` field of the debug form: the buffer form of
