@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "npu-alu/src/float_conversion.h"
+#include "npu-utils/src/ndarray/fixed_rank_offsets.h"
 
 namespace npu_alu {
 
@@ -66,24 +67,17 @@ npu_utils::Result<void> accumulate_max(std::span<const float> source, std::span<
                                        const std::array<std::uint64_t, N>& sizes,
                                        const std::array<std::int64_t, N>& strides,
                                        ArchitectureKind kind) {
+  // A space with an empty axis holds no index: the walk is not started.
   for (const std::uint64_t s : sizes)
     if (s == 0) return {};
-  std::array<std::uint64_t, N> index{};
-  std::int64_t offset = 0;
+  std::array<std::uint64_t, N> wrapped{};
+  for (std::size_t a = 0; a < N; ++a) wrapped[a] = static_cast<std::uint64_t>(strides[a]);
+  npu_utils::nd::FixedRankOffsets<N> walk(sizes, wrapped);
   for (const float x : source) {
-    const std::size_t o = TRY(checked(offset, destination.size()));
+    const auto offset = walk.next();
+    if (!offset) break;
+    const std::size_t o = TRY(checked(static_cast<std::int64_t>(*offset), destination.size()));
     destination[o] = accumulate_max_f32(destination[o], x, kind);
-    // Row-major advance; a carry out of the first axis ends the walk.
-    std::size_t k = N;
-    for (; k > 0; --k) {
-      if (++index[k - 1] < sizes[k - 1]) {
-        offset += strides[k - 1];
-        break;
-      }
-      offset -= strides[k - 1] * static_cast<std::int64_t>(sizes[k - 1] - 1);
-      index[k - 1] = 0;
-    }
-    if (k == 0) break;
   }
   return {};
 }

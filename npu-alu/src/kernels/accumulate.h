@@ -2,7 +2,7 @@
 // into a destination array through a strided index walk (strides of 0 make
 // a reduction). The rules: the f32 maximum and the f32 sum, both with the
 // chip's canonical floats, and the wrapping i32 sum. The walk is the array
-// core's StridedOffsets, or a fixed-rank walk of 0 to 12 axes held in locals.
+// core's StridedOffsets, or its FixedRankOffsets for 0 to 12 axes.
 #pragma once
 
 #include <array>

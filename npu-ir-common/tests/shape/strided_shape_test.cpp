@@ -4,6 +4,7 @@
 
 #include "npu-ir-common/src/shape/strided_offsets.h"
 #include "npu-ir-common/tests/shape/test_support.h"
+#include "npu-utils/src/ndarray/fixed_rank_offsets.h"
 
 namespace npu_ir_common {
 namespace {
@@ -119,6 +120,52 @@ TEST(StridedShape, OffsetEnumerationWithATable) {
             (std::vector<std::int64_t>{0, 7, 9, 100, 107, 109}));
   EXPECT_EQ(stop_text([&] { StridedOffsets(s, 1, {0, 7}).collect(); }),
             "index out of bounds: the len is 2 but the index is 2");
+}
+
+// The fixed-rank walk visits the same offsets in the same order for every
+// rank it is made for. An axis of size 0 does not end it by itself (its
+// creators do not start a walk over an empty space): one axis of 0 still
+// gives the all-zero index once.
+TEST(StridedShape, FixedRankOffsetEnumeration) {
+  using Values = std::vector<std::uint64_t>;
+  struct Case {
+    Values dims, strides, offsets;
+  };
+  // Twelve axes of 2 with strides 2048 .. 1 count 0 .. 4095.
+  Values binary, counted;
+  for (int a = 11; a >= 0; --a) binary.push_back(std::uint64_t{1} << a);
+  for (std::uint64_t k = 0; k < 4096; ++k) counted.push_back(k);
+  const std::vector<Case> cases = {
+      {{}, {}, {0}},
+      {{2, 3}, {3, 1}, {0, 1, 2, 3, 4, 5}},
+      {{2, 3}, {1, 2}, {0, 2, 4, 1, 3, 5}},
+      {{2, 2}, {0, 1}, {0, 1, 0, 1}},
+      {{0}, {5}, {0}},
+      // Wrapping arithmetic: a stride of -1 as a 64-bit pattern.
+      {{3}, {~std::uint64_t{0}}, {0, ~std::uint64_t{0}, ~std::uint64_t{1}}},
+      {Values(12, 2), binary, counted},
+  };
+  auto collect = [](const Case& c) {
+    auto run = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+      npu_utils::nd::FixedRankOffsets<N> walk(c.dims, c.strides);
+      Values out;
+      while (auto o = walk.next()) out.push_back(*o);
+      EXPECT_EQ(walk.next(), std::nullopt);
+      return out;
+    };
+    switch (c.dims.size()) {
+      case 0:
+        return run(std::integral_constant<std::size_t, 0>{});
+      case 1:
+        return run(std::integral_constant<std::size_t, 1>{});
+      case 2:
+        return run(std::integral_constant<std::size_t, 2>{});
+      case 12:
+        return run(std::integral_constant<std::size_t, 12>{});
+    }
+    return Values{};
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect(c), c.offsets) << c.dims.size();
 }
 
 TEST(StridedShape, ByteLayouts) {
