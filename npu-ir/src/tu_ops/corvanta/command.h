@@ -169,11 +169,6 @@ struct CommandStoVrf {
   friend bool operator==(const CommandStoVrf&, const CommandStoVrf&) = default;
   FetchNetwork fetch_network;
   WriteToRegisterFile write_to_rf;
-
-  // The input through the fetch network, written into a new register-file
-  // image (command_stages.cpp).
-  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
-      const npu_ir_common::Buffer& input) const;
 };
 
 // Store a lookup table.
@@ -183,12 +178,18 @@ struct CommandStoTab {
   FetchNetwork fetch_network;
   CommitUnit commit_unit;
   std::uint64_t table_dup_count = 0;
-
-  // The input through the fetch sequencer and the fetch network, committed
-  // into a new zero-filled buffer (command_stages.cpp).
-  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
-      const npu_ir_common::Buffer& input) const;
 };
+
+// The stage chains of the two store commands (command_stages.cpp); the first
+// error ends the chain and is returned unchanged.
+// The input through the fetch network, written into a new register-file
+// image.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute_sto_vrf(
+    const CommandStoVrf& command, const npu_ir_common::Buffer& input);
+// The input through the fetch sequencer and the fetch network, committed
+// into a new zero-filled buffer; `table_dup_count` is not read.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute_sto_tab(
+    const CommandStoTab& command, const npu_ir_common::Buffer& input);
 
 // The cycles and result of a command, for scheduling and allocation only.
 struct CommandVoid {

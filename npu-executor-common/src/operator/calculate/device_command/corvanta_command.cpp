@@ -16,6 +16,8 @@ namespace npu_executor {
 using npu_ir::tu_ops::corvanta::Command;
 using npu_ir::tu_ops::corvanta::CommandTuExec;
 using npu_ir::tu_ops::corvanta::CommitTo;
+using npu_ir::tu_ops::corvanta::execute_sto_tab;
+using npu_ir::tu_ops::corvanta::execute_sto_vrf;
 using npu_ir::tu_ops::corvanta::LoadRegisterFile;
 using npu_ir::tu_ops::corvanta::LoadTensorRegisterFile;
 using npu_ir::tu_ops::corvanta::OptionOperationUnitSome;
@@ -145,10 +147,10 @@ Result<std::vector<Buffer>> calculate_corvanta_command(
     TRY(c->inner.load_tensor_register_file.execute(op.inputs[0], op.outputs[0]));
   } else if (const auto* c = std::get_if<Command::StoVrf>(&command)) {
     TRY(need_inputs_and_outputs(op, "StoVrf"));
-    op.outputs[0] = TRY(c->inner.execute(op.inputs[0])).buffer();
+    op.outputs[0] = TRY(execute_sto_vrf(c->inner, op.inputs[0])).buffer();
   } else if (const auto* c = std::get_if<Command::StoTab>(&command)) {
     TRY(need_inputs_and_outputs(op, "StoTab"));
-    op.outputs[0] = TRY(c->inner.execute(op.inputs[0])).buffer();
+    op.outputs[0] = TRY(execute_sto_tab(c->inner, op.inputs[0])).buffer();
   } else {
     return npu_utils::fail(
         "Void command shall not be translated. This is only for testing scheduling and "
