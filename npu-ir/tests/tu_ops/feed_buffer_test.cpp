@@ -9,6 +9,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/contraction/feed_window.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/tests/tu_ops/contraction_support.h"
@@ -111,6 +112,33 @@ TEST(FeedBufferLengths, FollowTheOperations) {
   EXPECT_EQ(layout->in_slice_shape().axes().back().size, 4u);
   EXPECT_EQ(layout->tail_shape().axes().back().size, 3u);
   EXPECT_EQ(*f.extra_axis_count(), 2u);
+}
+
+// The debug form shows the output layout in its buffer form between
+// `input_transpose` and `initial_shift_dim`; a layout that cannot be
+// computed prints as `Err("..")` there.
+TEST_P(Feed, PrintShowsTheOutputShape) {
+  using codec::debug_string;
+  FeedBuffer f = feed_record(BufferShape({{label("P"), slices()}}, {}, {{label("w"), 8}}, 1),
+                             testing::element(ElementKind::Int8), {Op::Slice{0}});
+  f.sliding = Sliding{3, {2}, 2};
+  f.tilings = {2};
+  const auto shape = f.output_shape();
+  ASSERT_TRUE(shape) << shape.error().message();
+  EXPECT_EQ(*shape, f.output_layout()->to_buffer_shape());
+  const std::string fields = "FeedBuffer { input_shape: " + debug_string(f.input_shape) +
+                             ", element_type: " + debug_string(f.element_type) +
+                             ", operations: [Slice { offset: 0 }], sliding: Sliding { "
+                             "window_size: 3, frame_sizes: [2], step: 2 }, tilings: [2], "
+                             "num_channels: 1, input_transpose: false, output_shape: ";
+  EXPECT_EQ(debug_string(f), fields + debug_string(*shape) + ", initial_shift_dim: None }");
+  f.operations.clear();
+  EXPECT_EQ(debug_string(f),
+            "FeedBuffer { input_shape: " + debug_string(f.input_shape) +
+                ", element_type: " + debug_string(f.element_type) +
+                ", operations: [], sliding: Sliding { window_size: 3, frame_sizes: [2], step: "
+                "2 }, tilings: [2], num_channels: 1, input_transpose: false, output_shape: "
+                "Err(\"feed buffer: no operations\"), initial_shift_dim: None }");
 }
 
 TEST_P(Feed, WindowsOfEachShiftedRow) {

@@ -12,7 +12,7 @@ namespace cv = npu_ir::tu_ops::corvanta;
 // `FeedBuffer { input_shape, element_type, operations, sliding, tilings,
 // num_channels, input_transpose, output_shape, initial_shift_dim }`.
 void Codec<cv::FeedBuffer>::debug(npu_utils::Formatter& f, const cv::FeedBuffer& v) {
-  const auto output = v.output_layout();
+  const auto output = v.output_shape();
   npu_utils::DebugStruct s(f, "FeedBuffer");
   s.field("input_shape", Debugged{v.input_shape});
   s.field("element_type", Debugged{v.element_type});
@@ -21,11 +21,7 @@ void Codec<cv::FeedBuffer>::debug(npu_utils::Formatter& f, const cv::FeedBuffer&
   s.field("tilings", Debugged{v.tilings});
   s.field("num_channels", v.num_channels);
   s.field("input_transpose", v.input_transpose);
-  if (output) {
-    s.field("output_shape", *output);
-  } else {
-    s.field("output_shape", PrintedResult<npu_ir_common::ProjectionShape>{output});
-  }
+  s.field("output_shape", PrintedResult<npu_ir_common::BufferShape>{output});
   s.field("initial_shift_dim", Debugged{v.initial_shift_dim});
   s.finish();
 }
