@@ -82,6 +82,10 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
 // Whether `divisor` divides `value` without remainder, and the truncated
 // quotient (which callers use only when it does). Stops on a zero divisor.
 std::pair<bool, std::uint64_t> divide_exact(std::uint64_t value, std::uint64_t divisor);
+// The same division under the name the tensor-unit models use.
+inline std::pair<bool, std::uint64_t> div_exact(std::uint64_t value, std::uint64_t divisor) {
+  return divide_exact(value, divisor);
+}
 
 // The smallest power of two not below `size`; 0 and 1 give 1. Sizes above
 // 2^63 have no such power and stop the operation.

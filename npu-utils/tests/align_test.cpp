@@ -56,7 +56,8 @@ TEST(Align, DivideExact) {
   EXPECT_EQ(divide_exact(12, 4), Pair(true, 3));
   EXPECT_EQ(divide_exact(13, 4), Pair(false, 3));
   EXPECT_EQ(divide_exact(0, 5), Pair(true, 0));
-  EXPECT_EQ(stop_text([] { (void)divide_exact(5, 0); }),
+  EXPECT_EQ(div_exact(13, 4), Pair(false, 3));
+  EXPECT_EQ(stop_text([] { (void)div_exact(5, 0); }),
             "attempt to calculate the remainder with a divisor of zero");
 }
 

@@ -14,6 +14,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/align.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
@@ -143,11 +144,15 @@ Result<std::optional<Analysis>> analyse(const BufferShape& shape, const AxisTagS
         return npu_utils::fail("all in_slice axes shoud be placed together");
       }
       const std::uint64_t s = mapped[in_slice - 1].stride;
-      if (s == 0 || extent % s != 0) {
+      if (s == 0) {
         return npu_utils::fail("extent {} of an original axis is no multiple of its stride {}",
                                extent, s);
       }
-      const std::uint64_t m = extent / s;
+      const auto [whole, m] = npu_utils::div_exact(extent, s);
+      if (!whole) {
+        return npu_utils::fail("extent {} of an original axis is no multiple of its stride {}",
+                               extent, s);
+      }
       if ((m - 1) * s >= original.size) {
         return npu_utils::fail("in_slice axes should not have margin in size when transposed");
       }

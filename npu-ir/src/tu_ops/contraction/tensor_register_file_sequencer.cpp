@@ -9,6 +9,7 @@
 #include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/align.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -163,15 +164,18 @@ npu_utils::Result<npu_ir_common::Tensor> TensorRegisterFileSequencer::execute(
     const BufferShape staged_shape = shape;
     const std::uint64_t out_bytes = TRY(buffer_bytes(staged_shape, width));
     const std::uint64_t slices = config.num_slices;
-    if (slices == 0 || from.size() % slices != 0 || out_bytes % slices != 0 ||
-        (from.size() / slices) % width != 0) {
+    auto unsplit = [&] {
       return npu_utils::fail(
           "tensor-register-file sequencer: a register file of {} bytes and an output of {} do not "
           "split into {} slices",
           register_file.len(), out_bytes, slices);
-    }
-    const std::uint64_t in_part = from.size() / slices / width;
-    const std::uint64_t out_part = out_bytes / slices / width;
+    };
+    if (slices == 0) return unsplit();
+    const auto [in_whole, in_slice] = npu_utils::div_exact(from.size(), slices);
+    const auto [out_whole, out_slice] = npu_utils::div_exact(out_bytes, slices);
+    const auto [in_elements, in_part] = npu_utils::div_exact(in_slice, width);
+    if (!in_whole || !out_whole || !in_elements) return unsplit();
+    const std::uint64_t out_part = out_slice / width;
     const StridedShape dst_slice = shape.slice_strided_shape();
     if (!nd_layout(source).check_fits(in_part) || !nd_layout(dst_slice).check_fits(out_part)) {
       return npu_utils::fail(

@@ -10,6 +10,7 @@
 #include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
+#include "npu-utils/src/align.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -79,15 +80,16 @@ Result<npu_ir_common::Tensor> TensorRegisterFileSequencer::execute(
 
     const std::uint64_t out_bytes = TRY(buffer_bytes(shape, 1));
     const std::uint64_t slices = config.num_slices;
-    if (slices == 0 || register_file.len() % slices != 0 || out_bytes % slices != 0 ||
-        register_file.len() == 0) {
+    auto unsplit = [&] {
       return npu_utils::fail(
           "tensor-register-file sequencer: a register file of {} bytes and an output of {} do not "
           "split into {} slices",
           register_file.len(), out_bytes, slices);
-    }
-    const std::uint64_t in_part = register_file.len() / slices;
-    const std::uint64_t out_part = out_bytes / slices;
+    };
+    if (slices == 0) return unsplit();
+    const auto [in_whole, in_part] = npu_utils::div_exact(register_file.len(), slices);
+    const auto [out_whole, out_part] = npu_utils::div_exact(out_bytes, slices);
+    if (!in_whole || !out_whole || register_file.len() == 0) return unsplit();
     const StridedShape dst = shape.slice_strided_shape();
     if (auto fits = nd_layout(source).check_fits(in_part); !fits) {
       return npu_utils::fail("tensor-register-file sequencer: the walk leaves a slice of {} bytes",
