@@ -10,6 +10,7 @@
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/align.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
@@ -57,11 +58,11 @@ npu_utils::Result<std::uint64_t> WriteToRegisterFile::written_size(
   return bytes;
 }
 
-npu_utils::Result<void> WriteToRegisterFile::write(std::span<const std::byte> source,
-                                                   std::span<std::byte> register_file,
-                                                   std::uint64_t source_start,
-                                                   std::uint64_t rf_start,
-                                                   std::uint64_t length) const {
+npu_utils::Result<void> WriteToRegisterFile::write_valid_flits(std::span<const std::byte> source,
+                                                               std::span<std::byte> register_file,
+                                                               std::uint64_t source_start,
+                                                               std::uint64_t rf_start,
+                                                               std::uint64_t length) const {
   std::uint64_t parts = 1;
   for (const auto& a : input_shape.partitioning_shape()) {
     if (__builtin_mul_overflow(parts, a.size, &parts)) {
@@ -69,14 +70,14 @@ npu_utils::Result<void> WriteToRegisterFile::write(std::span<const std::byte> so
     }
   }
   if (parts == 0) return npu_utils::fail("register-file write: no partitions");
-  if (source.size() % parts != 0 || register_file.size() % parts != 0) {
+  const auto [source_whole, source_part] = npu_utils::div_exact(source.size(), parts);
+  const auto [rf_whole, rf_part] = npu_utils::div_exact(register_file.size(), parts);
+  if (!source_whole || !rf_whole) {
     return npu_utils::fail(
         "register-file write: {} source bytes and {} register-file bytes do not split into {} "
         "partitions",
         source.size(), register_file.size(), parts);
   }
-  const std::uint64_t source_part = source.size() / parts;
-  const std::uint64_t rf_part = register_file.size() / parts;
   if (source_part == 0 || rf_part == 0) {
     return npu_utils::fail("register-file write: empty partitions");
   }
@@ -89,13 +90,14 @@ npu_utils::Result<void> WriteToRegisterFile::write(std::span<const std::byte> so
   if (write_flits_per_period == 0) {
     return npu_utils::fail("register-file write: write_flits_per_period is 0");
   }
-  if (length % flit != 0) {
+  // The last flit may be short; only a flit that is written must be whole.
+  const std::uint64_t flits = length / flit + (length % flit != 0 ? 1 : 0);
+  const std::uint64_t period = write_flits_per_period;
+  const std::uint64_t valid = std::min(write_valid_flits_per_period, period);
+  if (length % flit != 0 && (flits - 1) % period < valid) {
     return npu_utils::fail("register-file write: {} bytes are no whole number of {}-byte flits",
                            length, flit);
   }
-  const std::uint64_t flits = length / flit;
-  const std::uint64_t period = write_flits_per_period;
-  const std::uint64_t valid = std::min(write_valid_flits_per_period, period);
   const std::uint64_t written = flits / period * valid + std::min(flits % period, valid);
   if (rf_start > rf_part || written > (rf_part - rf_start) / flit) {
     return npu_utils::fail(
@@ -123,7 +125,7 @@ npu_utils::Result<npu_ir_common::Tensor> WriteToRegisterFile::execute(
     const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
     if (!bytes) return npu_utils::fail("register-file size overflows");
     auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
-    TRY(write(input.as_slice(), buffer.as_mut_slice(), data_offset, 0, rf_size));
+    TRY(write_valid_flits(input.as_slice(), buffer.as_mut_slice(), data_offset, 0, rf_size));
     return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
   });
 }

@@ -170,13 +170,15 @@ struct WriteToRegisterFile {
       const npu_config::Config& config) const;
   // The flit copy: in each of the partitions of `input_shape`, `length`
   // bytes of `source` from `source_start` are cut into flits of
-  // `write_flit_size` bytes and the valid flits of every period are written
-  // one after another into `register_file` from `rf_start`. Everything is
+  // `write_flit_size` bytes (the last one may be short) and the valid flits
+  // of every period are written one after another into `register_file` from
+  // `rf_start`; a short flit that would be written is an error. Everything is
   // checked before the first byte is written.
-  [[nodiscard]] npu_utils::Result<void> write(std::span<const std::byte> source,
-                                              std::span<std::byte> register_file,
-                                              std::uint64_t source_start, std::uint64_t rf_start,
-                                              std::uint64_t length) const;
+  [[nodiscard]] npu_utils::Result<void> write_valid_flits(std::span<const std::byte> source,
+                                                          std::span<std::byte> register_file,
+                                                          std::uint64_t source_start,
+                                                          std::uint64_t rf_start,
+                                                          std::uint64_t length) const;
   // A new zero-filled register-file tensor of output_shape() receiving the
   // valid flits of `rf_size` bytes from `data_offset` of every partition.
   [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(

@@ -32,7 +32,7 @@ TEST(WriteToRegisterFile, ValidFlitsOfEveryPeriodFollowEachOther) {
   const auto w = flits(2, 4, 3, 8);
   const auto source = testing::pattern(2 * 80);
   std::vector<std::byte> rf(2 * 64, std::byte{0xEE});
-  ASSERT_TRUE(w.write(std::as_bytes(std::span(source)), rf, 8, 4, 64));
+  ASSERT_TRUE(w.write_valid_flits(std::as_bytes(std::span(source)), rf, 8, 4, 64));
   for (std::uint64_t part = 0; part < 2; ++part) {
     std::vector<std::uint8_t> expected(64, 0xEE);
     std::size_t at = 4;
@@ -41,6 +41,21 @@ TEST(WriteToRegisterFile, ValidFlitsOfEveryPeriodFollowEachOther) {
     }
     for (std::size_t k = 0; k < 64; ++k) {
       EXPECT_EQ(static_cast<std::uint8_t>(rf[part * 64 + k]), expected[k]) << part << " " << k;
+    }
+  }
+}
+
+// The last flit may be short when it falls on a skipped position: 12 bytes
+// are a flit of 8 (written) and one of 4 (dropped, 1 of 2 valid).
+TEST(WriteToRegisterFile, AShortLastFlitThatIsSkippedIsNoError) {
+  const auto w = flits(2, 2, 1, 8);
+  const auto source = testing::pattern(2 * 16);
+  std::vector<std::byte> rf(2 * 16, std::byte{0xEE});
+  ASSERT_TRUE(w.write_valid_flits(std::as_bytes(std::span(source)), rf, 2, 0, 12));
+  for (std::uint64_t part = 0; part < 2; ++part) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      const std::uint8_t expected = k < 8 ? source[part * 16 + 2 + k] : 0xEE;
+      EXPECT_EQ(static_cast<std::uint8_t>(rf[part * 16 + k]), expected) << part << " " << k;
     }
   }
 }
@@ -58,13 +73,15 @@ TEST(WriteToRegisterFile, BrokenCopiesAreErrorsAndWriteNothing) {
       {flits(2, 4, 3, 0), 0, 0, 16, "write_flit_size is 0"},
       {flits(2, 0, 3, 8), 0, 0, 16, "write_flits_per_period is 0"},
       {flits(2, 4, 4, 8), 0, 0, 12, "12 bytes are no whole number of 8-byte flits"},
+      // The short flit 4 falls on a written position (7 of every 8 are).
+      {flits(2, 8, 7, 8), 0, 0, 36, "36 bytes are no whole number of 8-byte flits"},
       {flits(2, 1, 1, 8), 0, 40, 32, "4 flits of 8 bytes from 40 leave a register file of 64"},
       {flits(3, 1, 1, 8), 0, 0, 8, "do not split into 3 partitions"},
       {flits(0, 1, 1, 8), 0, 0, 8, "no partitions"},
   };
   for (const auto& c : cases) {
     std::vector<std::byte> rf(128, std::byte{0xEE});
-    const auto r = c.write.write(bytes, rf, c.source_start, c.rf_start, c.length);
+    const auto r = c.write.write_valid_flits(bytes, rf, c.source_start, c.rf_start, c.length);
     ASSERT_FALSE(r) << c.text;
     EXPECT_NE(r.error().message().find(c.text), std::string::npos) << r.error().message();
     EXPECT_TRUE(std::ranges::all_of(rf, [](std::byte b) { return b == std::byte{0xEE}; }));

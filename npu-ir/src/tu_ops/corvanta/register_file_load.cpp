@@ -40,7 +40,8 @@ npu_utils::Result<npu_ir_common::Tensor> LoadRegisterFile::execute(
     const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(write.element_type);
     if (!bytes) return npu_utils::fail("register-file size overflows");
     auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
-    TRY(write.write(fetched.buffer().as_slice(), buffer.as_mut_slice(), 0, 0, write.rf_size));
+    TRY(write.write_valid_flits(fetched.buffer().as_slice(), buffer.as_mut_slice(), 0, 0,
+                                write.rf_size));
     return npu_ir_common::Tensor::create(std::move(shape), write.element_type, std::move(buffer));
   });
 }
@@ -75,7 +76,8 @@ npu_utils::Result<void> LoadTensorRegisterFile::execute(
     const auto current = tensor_register_file.as_slice();
     std::vector<std::byte> working(current.begin(), current.end());
     for (std::uint64_t i = 0; i < m; ++i) {
-      TRY(write.write(fetched.buffer().as_slice(), working, i * s, i * g + write.rf_offset, s));
+      TRY(write.write_valid_flits(fetched.buffer().as_slice(), working, i * s,
+                                  i * g + write.rf_offset, s));
     }
     auto out = tensor_register_file.as_mut_slice();
     std::memcpy(out.data(), working.data(), working.size());

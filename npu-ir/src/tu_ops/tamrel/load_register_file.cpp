@@ -24,7 +24,7 @@ npu_utils::Result<npu_ir_common::Tensor> LoadRegisterFile::execute(
     if (!bytes) return npu_utils::fail("register-file size overflows");
     // Bytes no valid flit covers stay zero.
     auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
-    TRY(w.write(fetched.buffer().as_slice(), buffer.as_mut_slice(), 0, 0, w.rf_size));
+    TRY(w.write_valid_flits(fetched.buffer().as_slice(), buffer.as_mut_slice(), 0, 0, w.rf_size));
     return npu_ir_common::Tensor::create(std::move(shape), f, std::move(buffer));
   });
 }
