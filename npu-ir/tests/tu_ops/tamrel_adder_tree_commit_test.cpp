@@ -175,6 +175,40 @@ TEST(TamrelCommitUnit, PlacesReorderedPaddedAndMergedAxes) {
   }
 }
 
+// A merged id of leaf sizes 2 and 3 padded by one on each side spans 8; its
+// left padding moves the base offset by the running stride on entry (the
+// tail of 4), its inner id takes that stride and the outer one the next.
+TEST(TamrelCommitUnit, LayoutStepsOfAPaddedMergedAxis) {
+  npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip(2));
+  CommitUnit c = commit_record();
+  c.axis_info_map.push_back(AxisInfo::Merged{0, 1});
+  c.padding_info_map.push_back(PaddingInfo{1, 1});
+  c.axis_order = {2};
+  EXPECT_EQ(commit_axis_size(c, 2), 8u);
+  EXPECT_EQ(c.axis_size(2).value(), 8u);
+  const auto shape = commit_output_shape(c);
+  ASSERT_TRUE(shape) << shape.error().message();
+  EXPECT_EQ(shape->in_slice_shape().size(), 1u);
+  EXPECT_EQ(shape->in_slice_shape()[0].size, 8u);
+  const auto layout = commit_output_layout(c);
+  ASSERT_TRUE(layout) << layout.error().message();
+  EXPECT_EQ(layout->offset(), 4);
+  std::vector<std::int64_t> strides;
+  for (const auto& a : layout->axes()) strides.push_back(a.stride);
+  EXPECT_EQ(strides, (std::vector<std::int64_t>{12, 4, 1}));
+  std::int64_t running = 4;
+  npu_ir_common::StridedShape walked = c.input_shape.slice_strided_shape();
+  commit_axis_strides(c, 2, running, walked);
+  EXPECT_EQ(running, 32);
+  EXPECT_EQ(walked, *layout);
+  running = 4;
+  walked = c.input_shape.slice_strided_shape();
+  c.assign_stride(2, running, walked);
+  EXPECT_EQ(walked, *layout);
+  // An id that names no entry is an error of the checked forms.
+  EXPECT_FALSE(c.axis_size(3));
+}
+
 TEST(TamrelCommitUnit, FailsBeforeWriting) {
   npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip(2));
   const Buffer input = Buffer::from_vec(std::vector<std::uint8_t>(96, 7));

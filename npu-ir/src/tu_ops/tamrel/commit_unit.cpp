@@ -44,35 +44,6 @@ Result<void> check_ids(const CommitUnit& c) {
   return {};
 }
 
-// The padded size of a checked id, in wrapping arithmetic.
-std::uint64_t padded_size(const CommitUnit& c, std::uint64_t id) {
-  const PaddingInfo& p = c.padding_info_map[id];
-  std::uint64_t data = 0;
-  if (const auto* merged = std::get_if<AxisInfo::Merged>(&c.axis_info_map[id])) {
-    data = padded_size(c, merged->outer) * padded_size(c, merged->inner);
-  } else {
-    data = c.input_shape.in_slice_shape()[id].size;
-  }
-  return p.left + p.right + data;
-}
-
-void assign_stride(const CommitUnit& c, std::uint64_t id, std::int64_t& s, StridedShape& layout) {
-  const PaddingInfo& p = c.padding_info_map[id];
-  const std::int64_t s0 = s;
-  const auto left = static_cast<std::int64_t>(p.left);
-  const auto right = static_cast<std::int64_t>(p.right);
-  if (left != 0) layout.add_base_offset(left * s0);
-  if (const auto* merged = std::get_if<AxisInfo::Merged>(&c.axis_info_map[id])) {
-    assign_stride(c, merged->inner, s, layout);
-    assign_stride(c, merged->outer, s, layout);
-    s = (left + right) * s0 + s;
-    return;
-  }
-  auto& axis = layout.axes_mut()[id];
-  axis.stride = s0;
-  s = (left + static_cast<std::int64_t>(axis.size) + right) * s0;
-}
-
 // The lowest and highest element offset a layout reaches (none when empty).
 std::optional<std::pair<std::int64_t, std::int64_t>> reach(const StridedShape& layout) {
   std::int64_t low = layout.offset();
@@ -99,20 +70,45 @@ Result<void> check_reach(const StridedShape& layout, std::uint64_t part_elements
 
 }  // namespace
 
-Result<std::uint64_t> CommitUnit::axis_size(std::uint64_t id) const {
-  TRY(check_id(*this, id, 0));
-  return padded_size(*this, id);
+std::uint64_t commit_axis_size(const CommitUnit& c, std::uint64_t id) {
+  const PaddingInfo& p = c.padding_info_map[id];
+  std::uint64_t data = 0;
+  if (const auto* merged = std::get_if<AxisInfo::Merged>(&c.axis_info_map[id])) {
+    data = commit_axis_size(c, merged->outer) * commit_axis_size(c, merged->inner);
+  } else {
+    data = c.input_shape.in_slice_shape()[id].size;
+  }
+  return p.left + p.right + data;
 }
 
-Result<BufferShape> CommitUnit::output_buffer_shape() const {
-  TRY(check_ids(*this));
-  std::vector<AxisTagSize> in_slice;
-  for (std::size_t i = 0; i < axis_order.size(); ++i) {
-    in_slice.push_back(AxisTagSize{AxisTag::label_stride(npu_ir_common::label_from_number(i), 1),
-                                   padded_size(*this, axis_order[i])});
+void commit_axis_strides(const CommitUnit& c, std::uint64_t id, std::int64_t& stride,
+                         StridedShape& layout) {
+  const PaddingInfo& p = c.padding_info_map[id];
+  const std::int64_t s0 = stride;
+  const auto left = static_cast<std::int64_t>(p.left);
+  const auto right = static_cast<std::int64_t>(p.right);
+  if (left != 0) layout.add_base_offset(left * s0);
+  if (const auto* merged = std::get_if<AxisInfo::Merged>(&c.axis_info_map[id])) {
+    // The inner axis first: it gets the smaller stride.
+    commit_axis_strides(c, merged->inner, stride, layout);
+    commit_axis_strides(c, merged->outer, stride, layout);
+    stride = (left + right) * s0 + stride;
+    return;
   }
-  BufferShape out(input_shape.partitioning_shape(), std::move(in_slice), input_shape.tail_shape(),
-                  output_tail_shape_alignment);
+  auto& axis = layout.axes_mut()[id];
+  axis.stride = s0;
+  stride = (left + static_cast<std::int64_t>(axis.size) + right) * s0;
+}
+
+Result<BufferShape> commit_output_shape(const CommitUnit& c) {
+  TRY(check_ids(c));
+  std::vector<AxisTagSize> in_slice;
+  for (std::size_t i = 0; i < c.axis_order.size(); ++i) {
+    in_slice.push_back(AxisTagSize{AxisTag::label_stride(npu_ir_common::label_from_number(i), 1),
+                                   commit_axis_size(c, c.axis_order[i])});
+  }
+  BufferShape out(c.input_shape.partitioning_shape(), std::move(in_slice),
+                  c.input_shape.tail_shape(), c.output_tail_shape_alignment);
   if (auto checked = out.check_partitioning_volume(); !checked) {
     return std::unexpected(
         npu_utils::Error(npu_ir_common::to_string(out), std::move(checked.error())));
@@ -120,15 +116,33 @@ Result<BufferShape> CommitUnit::output_buffer_shape() const {
   return out;
 }
 
-Result<StridedShape> CommitUnit::output_layout() const {
-  if (input_shape.tail_shape_alignment() == 0) {
+Result<StridedShape> commit_output_layout(const CommitUnit& c) {
+  if (c.input_shape.tail_shape_alignment() == 0) {
     return npu_utils::fail("commit unit: the input's tail alignment is 0");
   }
-  StridedShape layout = input_shape.slice_strided_shape();
-  const BufferShape out = TRY(output_buffer_shape());
-  std::int64_t s = static_cast<std::int64_t>(out.aligned_tail_volume());
-  for (std::size_t i = axis_order.size(); i-- > 0;) assign_stride(*this, axis_order[i], s, layout);
+  StridedShape layout = c.input_shape.slice_strided_shape();
+  const BufferShape out = TRY(commit_output_shape(c));
+  std::int64_t stride = static_cast<std::int64_t>(out.aligned_tail_volume());
+  for (std::size_t i = c.axis_order.size(); i-- > 0;)
+    c.assign_stride(c.axis_order[i], stride, layout);
   return layout;
+}
+
+Result<std::uint64_t> CommitUnit::axis_size(std::uint64_t id) const {
+  TRY(check_id(*this, id, 0));
+  return commit_axis_size(*this, id);
+}
+
+Result<BufferShape> CommitUnit::output_buffer_shape() const {
+  return commit_output_shape(*this);
+}
+
+Result<StridedShape> CommitUnit::output_layout() const {
+  return commit_output_layout(*this);
+}
+
+void CommitUnit::assign_stride(std::uint64_t id, std::int64_t& stride, StridedShape& layout) const {
+  commit_axis_strides(*this, id, stride, layout);
 }
 
 Result<void> CommitUnit::execute(const npu_ir_common::Buffer& input,

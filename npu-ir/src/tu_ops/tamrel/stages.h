@@ -287,12 +287,30 @@ struct CommitUnit {
   // Where each input element of one slice lands in the output slice, in
   // elements: the input's slice walk with the reached axes restrided.
   [[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> output_layout() const;
+  // The strides of a checked id's axes in `layout` from the running stride
+  // (commit_axis_strides).
+  void assign_stride(std::uint64_t id, std::int64_t& stride,
+                     npu_ir_common::StridedShape& layout) const;
   // Copies every slice of `input` into `output` in the output layout. Every
   // offset is checked first: a failure leaves `output` untouched; bytes no
   // element reaches keep their contents.
   [[nodiscard]] npu_utils::Result<void> execute(const npu_ir_common::Buffer& input,
                                                 npu_ir_common::Buffer& output) const;
 };
+
+// The commit layout's steps (commit_unit.cpp), on a unit whose axis ids
+// have been checked: the padded size of an axis id (a merged id the product
+// of its two ids' sizes); the strides of an id's axes from the running
+// stride `stride` (left padding moves the base offset; a merged id's inner
+// id first), which it leaves past the id's padded extent.
+std::uint64_t commit_axis_size(const CommitUnit& c, std::uint64_t id);
+void commit_axis_strides(const CommitUnit& c, std::uint64_t id, std::int64_t& stride,
+                         npu_ir_common::StridedShape& layout);
+// The output buffer shape and the output slice layout; unchecked ids and a
+// partitioning volume the chip does not have are errors.
+[[nodiscard]] npu_utils::Result<BufferShape> commit_output_shape(const CommitUnit& c);
+[[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> commit_output_layout(
+    const CommitUnit& c);
 
 struct LoadRegisterFile {
   friend bool operator==(const LoadRegisterFile&, const LoadRegisterFile&) = default;
