@@ -168,6 +168,16 @@ std::vector<ListCase> list_cases() {
                      return OperatorOption(k);
                    }(),
                    ts({1, 2, 5}), ts({3})});
+  // The tensor of each scratchpad pair follows the inputs, in list order.
+  cases.push_back({"LowLevelPassOps",
+                   [] {
+                     op::LowLevelPassOps k;
+                     k.inputs = ts({1, 2});
+                     k.output = t(3);
+                     k.scratchpads = {{vector_ops::PassId{4}, t(5)}, {vector_ops::PassId{0}, t(4)}};
+                     return OperatorOption(k);
+                   }(),
+                   ts({1, 2, 5, 4}), ts({3})});
   cases.push_back({"TamrelCommand with trf",
                    [] {
                      op::TamrelCommand k;

@@ -419,6 +419,44 @@ TEST_P(FetchNetworkTransfer, WindowRefusals) {
   }
 }
 
+// The debug form: the fields in order with the read layout, in its buffer
+// form, as `output_shape` after `input_shape`; a record whose layout cannot
+// be computed prints `Err("..")` there.
+TEST_P(FetchNetworkTransfer, DebugShowsTheReadLayoutAsOutputShape) {
+  using codec::debug_string;
+  const std::uint64_t s = slices();
+  const BufferShape input({{label("a"), 2}, {label("b"), s / 2}}, {}, {{label("t"), 8}}, 8);
+  auto n = network(input, bk::OuterBroadcast{1}, ElementKind::Int8, 16);
+  n.words_per_packet = 3;
+  n.feed_to_dpe = true;
+  const auto layout = n.read_layout();
+  ASSERT_TRUE(layout) << layout.error().message();
+  const std::string head =
+      "FetchNetwork { input_shape: " + debug_string(n.input_shape) + ", output_shape: ";
+  const std::string tail = ", element_type: " + debug_string(n.element_type) +
+                           ", words_per_packet: 3, broadcast_kind: OuterBroadcast { "
+                           "num_outer_axes: 1 }, flit_size: 16, feed_to_dpe: true }";
+  EXPECT_EQ(debug_string(n), head + debug_string(layout->to_buffer_shape()) + tail);
+  n.broadcast_kind = FetchBroadcastKind();
+  n.words_per_packet = 0;
+  n.feed_to_dpe = false;
+  EXPECT_EQ(debug_string(n),
+            head + debug_string(n.read_layout()->to_buffer_shape()) +
+                ", element_type: " + debug_string(n.element_type) +
+                ", words_per_packet: 0, broadcast_kind: Direct, flit_size: 16, feed_to_dpe: "
+                "false }");
+  // More outer axes than the partitioning has.
+  n.broadcast_kind = bk::OuterBroadcast{3};
+  const auto broken = n.read_layout();
+  ASSERT_FALSE(broken);
+  const std::string printed = debug_string(n);
+  EXPECT_TRUE(printed.starts_with(head + "Err(\"")) << printed;
+  EXPECT_TRUE(printed.ends_with("\"), element_type: " + debug_string(n.element_type) +
+                                ", words_per_packet: 0, broadcast_kind: OuterBroadcast { "
+                                "num_outer_axes: 3 }, flit_size: 16, feed_to_dpe: false }"))
+      << printed;
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, FetchNetworkTransfer, testing::kCorvantaChips);
 
 }  // namespace

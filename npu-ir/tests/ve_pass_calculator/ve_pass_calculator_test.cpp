@@ -559,6 +559,67 @@ TEST_F(Calc, StageLooksUpItsInputsAndMarksTheResult) {
             "both cache shape and cache element type should be set");
 }
 
+// Every failure of the stage is the error of its step, with its text; an
+// input whose buffer type is another comes back marked Sram.
+TEST_F(Calc, StageFailuresAndTheResultsBufferType) {
+  using npu_ir_common::TensorIndex;
+  npu_ir_common::TensorMap tensors;
+  tensors.insert(TensorIndex{3}, f32_stream({10, 20, 30}));
+  const BufferShape log_shape({}, {}, {axis("w", 3)}, 1);
+  tensors.insert(
+      TensorIndex{5},
+      *Tensor::create(log_shape, *ElementType::int8_from_scale(0, 1.0),
+                      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{1, 0, 1})));
+  const auto x = f32_stream({1, 2, 3});
+  const VePass adds = pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})});
+  const VePass logged = pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}, GenBranch::WithLog{});
+  struct Case {
+    const char* what;
+    const VePass* pass;
+    std::vector<TensorIndex> vrfs;
+    std::optional<TensorIndex> vacc, log;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a missing second vrf",
+       &adds,
+       {TensorIndex{3}, TensorIndex{9}},
+       {},
+       {},
+       "no tensor exists for 9"},
+      {"a missing vacc", &adds, {TensorIndex{3}}, TensorIndex{8}, {}, "no tensor exists for 8"},
+      {"a missing branch log",
+       &logged,
+       {TensorIndex{3}},
+       {},
+       TensorIndex{7},
+       "no tensor exists for 7"},
+      {"a branch log of Int8 data",
+       &logged,
+       {TensorIndex{3}},
+       {},
+       TensorIndex{5},
+       "Invalid type reference of `u8` to tensor of type `" +
+           npu_utils::debug(tensors.get(TensorIndex{5}).value()->element_type()) + "`"},
+      {"no branch log in WithLog mode",
+       &logged,
+       {TensorIndex{3}},
+       {},
+       {},
+       "branch log should exist in `GenBranch::WithLog` mode"},
+  };
+  for (const Case& c : cases) {
+    const auto out = c.pass->execute(tensors, c.vrfs, c.vacc, c.log, x);
+    EXPECT_EQ(out ? std::string("ran") : out.error().message(), c.text) << c.what;
+  }
+  const auto out = adds.execute(tensors, std::vector{TensorIndex{3}}, std::nullopt, std::nullopt,
+                                Tensor(x).with_buffer_type(npu_ir_common::BufferType::Vrf));
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].buffer_type(), npu_ir_common::BufferType::Sram);
+  EXPECT_EQ(floats_of((*out)[0]), (std::vector<float>{11, 22, 33}));
+}
+
 TEST(WriteCacheFilter, TheFirstCachedOperandNamingAGroupGivesIt) {
   const auto filtered = [](std::uint64_t group) { return VeRhs{VeRhs::Cached{GroupId{group}}}; };
   struct Case {
