@@ -61,7 +61,7 @@ void BM_RawRoundTrip(benchmark::State& state) {
   commits.reserve(24);
   for (auto _ : state) {
     (void)npu->write_to_dram(in, area);
-    (void)npu->send_operand_triple(area, NpuTaskBody{});
+    (void)npu->send_operands(area, NpuTaskBody{});
     for (commits.clear(); commits.empty();) (void)npu->wait_for_commit_all(1000, commits);
     (void)npu->read_from_dram(area + len, out);
   }

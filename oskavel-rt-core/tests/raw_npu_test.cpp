@@ -253,8 +253,8 @@ TEST(RawNpu, AddOneProgramRoundTrip) {
     in_a[i] = static_cast<std::uint8_t>(i), in_b[i] = static_cast<std::uint8_t>(3 * i);
   ASSERT_TRUE(npu->write_to_dram(in_a, a));
   ASSERT_TRUE(npu->write_to_dram(in_b, b));
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 0, {}}));
-  ASSERT_TRUE(npu->send_operand_triple(b, NpuTaskBody{0, 1, 7u}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
+  ASSERT_TRUE(npu->send_operands(b, NpuTaskBody{0, 1, 7u}));
   auto commits = wait_commits(*npu, 2);
   ASSERT_EQ(commits.size(), 2u);
   EXPECT_EQ(commits[0], (CommitInfo{a + 4096, kLen}));
@@ -307,8 +307,7 @@ TEST(RawNpu, ConcurrentStartsOnOneSlotNeverInterleaveOperandWords) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i)
-        ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 0, {}}));
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(wait_commits(*npu, kThreads * kEach).size(), std::size_t{kThreads * kEach});
@@ -339,12 +338,12 @@ TEST(RawNpu, SmallTasksOnAnIdleElementRunBeforeTheStartReturnsAndInOrder) {
     auto r = npu->wait_for_commit_all(0, commits);
     return r ? commits : std::vector<CommitInfo>{};
   };
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 2, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 2, {}}));
   EXPECT_EQ(poll(), (std::vector<CommitInfo>{{a + 16384 + kMiB, kMiB}}));
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 0, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
   EXPECT_EQ(poll(), (std::vector<CommitInfo>{{a + 4096, 16}}));
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 1, {}}));
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 0, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 1, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
   EXPECT_EQ(wait_commits(*npu, 2), (std::vector<CommitInfo>{{a + 8192, 16}, {a + 4096, 16}}));
   EXPECT_TRUE(wait_until([&] { return sim.sim().counter("tasks_run") == 4; }));
   EXPECT_TRUE(npu->free_dram(a));
@@ -379,7 +378,7 @@ TEST(RawNpu, LibraryCommitCountAboveCapacityIsAnError) {
   auto npu = open_sim();
   ASSERT_TRUE(npu->program_binary(add_one_program(16)));
   std::uint64_t a = *npu->allocate_dram(8192);
-  ASSERT_TRUE(npu->send_operand_triple(a, NpuTaskBody{0, 0, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
   ASSERT_EQ(sim.sim().oskavel_sim_configure("bad_commit_count=1"), 0);
   std::vector<CommitInfo> commits;
   commits.reserve(4);

@@ -189,7 +189,7 @@ std::expected<DramAreas, NpuApiError> load_program(const std::shared_ptr<const R
 }
 
 std::optional<std::string> start_operand_job(const OperandJob& job, std::uint32_t task_id) {
-  if (auto r = job.device->send_operand_triple(job.address, job.body); !r)
+  if (auto r = job.device->send_operands(job.address, job.body); !r)
     return fmt::format("failed to start task {} on {}: {}", task_id, job.device->device_id(),
                        r.error());
   if (job.profiler && !job.profiler->notify_task(job.address, oskavel_telemetry::SpanClock::now()))

@@ -259,20 +259,19 @@ HalResult<void> RawNpu::send_operand(std::uint8_t pe, std::uint8_t task, std::ui
       OSKAVEL_HAL_CALL(*hal_, npu_send_operand_scalar)(h.get(), pe, task, index, operand));
 }
 
-HalResult<void> RawNpu::hal_send_operand_triple(std::uint8_t pe, std::uint8_t task,
-                                                std::uint32_t o1, std::uint32_t o2,
-                                                std::uint32_t o3) const {
+HalResult<void> RawNpu::send_operand_triple(std::uint8_t pe, std::uint8_t task, std::uint32_t o1,
+                                            std::uint32_t o2, std::uint32_t o3) const {
   RAW_SPAN(Info, "send_operand_triple", "SendOperandTriple", ("pe_id", pe),
            ("task_info_index", task), ("operand1", o1), ("operand2", o2), ("operand3", o3));
   RAW_HANDLE(h);
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_send_operand_triple)(h.get(), pe, task, o1, o2, o3));
 }
 
-HalResult<void> RawNpu::send_operand_triple(std::uint64_t address, const NpuTaskBody& task) const {
+HalResult<void> RawNpu::send_operands(std::uint64_t address, const NpuTaskBody& task) const {
   auto low = static_cast<std::uint32_t>(address), high = static_cast<std::uint32_t>(address >> 32);
   npu_utils::MutexLock lock(operand_mutex_);
   if (task.entry)
-    return hal_send_operand_triple(task.pe_id, task.task_info_index, *task.entry, low, high);
+    return send_operand_triple(task.pe_id, task.task_info_index, *task.entry, low, high);
   TRY(send_operand(task.pe_id, task.task_info_index, 0, low));
   TRY(send_operand(task.pe_id, task.task_info_index, 1, high));
   switch (config_.architecture_id()) {

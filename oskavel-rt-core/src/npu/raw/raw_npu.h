@@ -124,9 +124,11 @@ class RawNpu {
                                                std::vector<CommitInfo>& commits) const;
   HalResult<void> send_operand(std::uint8_t pe_id, std::uint8_t task_info_index,
                                std::uint8_t operand_index, std::uint32_t operand) const;
+  HalResult<void> send_operand_triple(std::uint8_t pe_id, std::uint8_t task_info_index,
+                                      std::uint32_t o1, std::uint32_t o2, std::uint32_t o3) const;
   // Starts one NPU task: all its operand words go out under the device's
   // operand lock, so concurrent starts never interleave their words.
-  HalResult<void> send_operand_triple(std::uint64_t address, const NpuTaskBody& body) const;
+  HalResult<void> send_operands(std::uint64_t address, const NpuTaskBody& task) const;
   HalResult<std::uint64_t> get_profile_queue_base(std::uint8_t pe_id, std::uint32_t queue) const;
   HalResult<void> profile_queue_alloc(std::uint8_t pe_id, std::uint32_t queue,
                                       std::uint32_t entries) const;
@@ -156,11 +158,6 @@ class RawNpu {
  private:
   RawNpu(device_api::DeviceFile device, oskavel_npu_t npu, DeviceConfigRecord config,
          const HalSymbols* hal);
-  // The library's three-word start; only send_operand_triple calls it, under
-  // the operand lock.
-  HalResult<void> hal_send_operand_triple(std::uint8_t pe_id, std::uint8_t task_info_index,
-                                          std::uint32_t o1, std::uint32_t o2,
-                                          std::uint32_t o3) const;
   // The open handle for one library call; null once closed.
   class Handle {
    public:
