@@ -263,13 +263,17 @@ TEST(Coordinator, FirmwareIsReadOnlyForALoggedListing) {
       {oskavel_telemetry::LevelFilter::Warn, true},
       {oskavel_telemetry::LevelFilter::Info, false},
   };
+  // A failed start stops its device's API in the background, which may still
+  // log after the row and the test end: the rows' collectors are never freed.
+  static auto& collectors = *new std::vector<std::shared_ptr<oskavel_telemetry::Collector>>;
   for (const Row& row : rows) {
     auto capture = std::make_shared<oskavel_telemetry::CaptureLayer>();
-    oskavel_telemetry::ProcessScopedDispatch dispatch{
+    collectors.push_back(
         oskavel_telemetry::Collector::create({{capture, nullptr}},
                                              std::make_shared<const oskavel_telemetry::Filter>(
                                                  oskavel_telemetry::Filter::level(row.level)))
-            .value()};
+            .value());
+    oskavel_telemetry::ProcessScopedDispatch dispatch{collectors.back()};
     auto runtime = w.create();
     EXPECT_EQ(runtime.has_value(), row.starts) << static_cast<int>(row.level);
     if (runtime) {
