@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -188,6 +189,28 @@ TEST(Buffer, ExactCopiesHoldTheirBytesInStorageOfTheirSize) {
   EXPECT_TRUE(copy_exact({}).is_empty());
 }
 
+// Releases the kept buffers on four threads at once, each checking that the
+// bytes of the buffers it releases are all the first one's: a chunk freed
+// early or twice shows as changed bytes (and under the memory checkers).
+bool release_on_four_threads(std::vector<Buffer>& kept) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      bool all = true;
+      for (std::size_t k = t; k < kept.size(); k += 4) {
+        if (kept[k].is_empty()) continue;
+        const auto first = kept[k].as_slice()[0];
+        for (std::byte x : kept[k].as_slice()) all &= x == first;
+        kept[k] = Buffer();
+      }
+      ok[t] = all;
+    });
+  }
+  for (auto& th : threads) th.join();
+  return std::ranges::all_of(ok, [](int v) { return v != 0; });
+}
+
 // An arena's copies are exact copies (their size, 16-byte aligned, their own
 // storage for writes and copy-on-write), however their sizes pack into its
 // chunks: neighbours in a chunk never share a byte.
@@ -251,22 +274,7 @@ TEST(ExactCopyArena, CopiesOutliveTheArenaAndEachOther) {
       }
       for (std::size_t k = 0; k < kept.size(); k += 4) kept[k] = Buffer();
     }
-    std::vector<std::thread> threads;
-    std::vector<int> ok(4, 0);
-    for (std::size_t t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        bool all = true;
-        for (std::size_t k = t; k < kept.size(); k += 4) {
-          if (kept[k].is_empty()) continue;
-          const auto first = kept[k].as_slice()[0];
-          for (std::byte x : kept[k].as_slice()) all &= x == first;
-          kept[k] = Buffer();
-        }
-        ok[t] = all;
-      });
-    }
-    for (auto& th : threads) th.join();
-    for (int v : ok) EXPECT_TRUE(v);
+    EXPECT_TRUE(release_on_four_threads(kept));
   }
 }
 
@@ -307,22 +315,7 @@ TEST(ExactCopyArena, CarvedVectorsAreAdoptedWhereTheyLie) {
       }
       for (std::size_t k = 0; k < kept.size(); k += 4) kept[k] = Buffer();
     }
-    std::vector<std::thread> threads;
-    std::vector<int> ok(4, 0);
-    for (std::size_t t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        bool all = true;
-        for (std::size_t k = t; k < kept.size(); k += 4) {
-          if (kept[k].is_empty()) continue;
-          const auto first = kept[k].as_slice()[0];
-          for (std::byte x : kept[k].as_slice()) all &= x == first;
-          kept[k] = Buffer();
-        }
-        ok[t] = all;
-      });
-    }
-    for (auto& th : threads) th.join();
-    for (int v : ok) EXPECT_TRUE(v);
+    EXPECT_TRUE(release_on_four_threads(kept));
   }
 }
 
