@@ -172,7 +172,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     batch.reply_txs.push_back(std::move(request.reply_tx));
     batch.output_selections.push_back(std::move(request.output_selection));
     batch.in_flight = std::move(request.in_flight);
-    start_first(ch.sched_tx);
+    enqueue(ch.sched_tx);
     return Branch::Handled;
   };
   auto events = [&]() -> Branch {
@@ -306,10 +306,10 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
   } else {
     answer_batch(batch, session_terminated());
   }
-  start_first(std::move(sched_tx));
+  enqueue(std::move(sched_tx));
 }
 
-void Scheduler::start_first(SchedulerSender sched_tx) {
+void Scheduler::enqueue(SchedulerSender sched_tx) {
   auto span = OSK_DEBUG_SPAN("telemetry", "enqueue",
                              (("sched_tx", oskavel_telemetry::deferred_number<sender_text>(
                                                sched_tx.len(), /*display=*/true)),

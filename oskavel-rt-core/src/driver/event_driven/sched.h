@@ -87,8 +87,9 @@ class Scheduler {
 
   // A formed batch goes into the first free thread's lists and starts there.
   void enqueue(InferenceBatch batch, SchedulerSender sched_tx);
-  // Starts a run on the first free thread, whose batch is filled.
-  void start_first(SchedulerSender sched_tx);
+  // Starts a run on the first free thread, whose lists already hold the
+  // batch (the plain loop writes a request into them directly).
+  void enqueue(SchedulerSender sched_tx);
   void inference_completed(InferenceCompleted completed);
   void enqueue_batched(InferenceRequest request, const SchedulerSender& sched_tx);
   void on_batch_timeout(std::uint64_t model_index, std::uint64_t generation);
