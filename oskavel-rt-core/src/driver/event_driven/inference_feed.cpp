@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/driver/event_driven/host_buffers.h"
 #include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -77,9 +78,9 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
     }
     std::optional<npu::HostBuffer> kept;
     if (only_written) kept = std::move(buffer);
-    npu::HostBuffer& stored =
-        kept ? *kept : thread_.host_buffers.insert_or_assign(t, std::move(buffer)).first->second;
-    const std::uint64_t len = stored.len();
+    const std::span<const std::uint8_t> stored =
+        kept ? kept->bytes() : set_host_buffer(thread_.host_buffers, t, std::move(buffer));
+    const std::uint64_t len = stored.size();
     if (to_npu) {
       rt_logf(LogLevel::Trace, kInferenceTarget, "Copy Tensor({}) ({}) to Npu ({} B)", t,
               alias ? "alias_inputs" : "host_to_npu", len);
@@ -90,7 +91,7 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
       }
       npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
                              : kept    ? npu::WriteSource::owning(std::move(*kept))
-                                       : npu::WriteSource::borrowed(stored.bytes());
+                                       : npu::WriteSource::borrowed(stored);
       const std::uint32_t lent[] = {t};
       // Its one answer ends the work (no report of the end after it).
       auto work =

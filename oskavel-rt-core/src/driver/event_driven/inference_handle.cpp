@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/driver/event_driven/host_buffers.h"
 #include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
 #include "oskavel-telemetry/src/macros.h"
 
@@ -135,8 +136,8 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
       out.buffer = settle(t, out.shared);
       out.shared.clear();
     }
-    npu::HostBuffer& stored =
-        thread_.host_buffers.insert_or_assign(t, std::move(out.buffer)).first->second;
+    const std::span<const std::uint8_t> stored =
+        set_host_buffer(thread_.host_buffers, t, std::move(out.buffer));
     const bool alias = g.alias_inputs.contains(t);
     if (alias || g.host_to_npu.contains(t)) {
       auto offset = g.dram_addresses.find(t);
@@ -145,9 +146,9 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
         return std::nullopt;
       }
       std::optional<npu::HostBuffer> converted;
-      if (!alias) converted = to_device_layout(t, stored.bytes());
+      if (!alias) converted = to_device_layout(t, stored);
       npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
-                                       : npu::WriteSource::borrowed(stored.bytes());
+                                       : npu::WriteSource::borrowed(stored);
       if (!src.owned) lent.push_back(t);
       writes.push_back({std::move(src), thread_.dram_range.address(offset->second), t});
       if (writes.size() == npu::IoBatchArray::kCapacity) flush_writes();

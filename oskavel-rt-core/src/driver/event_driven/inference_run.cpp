@@ -11,6 +11,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/driver/event_driven/host_buffers.h"
 #include "oskavel-rt-core/src/dynamic_batching/split.h"
 #include "oskavel-telemetry/src/macros.h"
 
@@ -594,38 +595,18 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
   std::vector<std::uint32_t>& list = books().answered;
   output_list(selections, list);
   dynamic_batching::BatchedOutputs collected;
-  collected.outputs.reserve(list.size());
   collected_ = list.size();
-  for (std::uint32_t t : list) {
-    auto it = thread_.host_buffers.find(t);
-    if (it == thread_.host_buffers.end()) {
-      // The braces are the text's own.
-      fail_invariant("Buffer {index} is missing");
-      return failure_answers(std::move(batch.contexts));
-    }
-    if (lent_to_live_work(t)) {
-      // Still read or written by work in flight: the requester gets a copy.
-      collected.outputs.emplace_back(t, it->second.clone());
-      continue;
-    }
-    // The thread's buffer goes out in the answer and a fresh one takes its
-    // place, each moved once.
-    npu::HostBuffer fresh = npu::HostBuffer::alloc_aligned(it->second.len());
-    collected.outputs.emplace_back(t, std::move(it->second));
-    it->second = std::move(fresh);
+  // An output still read or written by work in flight goes as a copy.
+  auto outputs = collect_output_buffers(list, thread_.host_buffers,
+                                        [this](std::uint32_t t) { return lent_to_live_work(t); });
+  if (!outputs) {
+    fail_invariant(outputs.error());
+    return failure_answers(std::move(batch.contexts));
   }
+  collected.outputs = std::move(*outputs);
   collected.contexts = std::move(batch.contexts);
   std::vector<OutputItem> items = std::move(batch.answers);
   items.clear();
-  if (!dynamic_batch_size_ && collected.contexts.size() == 1 && selections.size() == 1) {
-    // One request, answered with the outputs whole (as the split would).
-    items.emplace_back(std::in_place, std::move(collected.contexts[0]),
-                       std::move(collected.outputs), collected.more);
-    collected.contexts.clear();
-    batch.contexts = std::move(collected.contexts);
-    batch.output_selections = std::move(selections);
-    return items;
-  }
   std::expected<std::vector<OutputEvent>, std::string> split;
   try {
     split = dynamic_batching::split_batch_outputs(dynamic_batch_size_, collected, selections);
