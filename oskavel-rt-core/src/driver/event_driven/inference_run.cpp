@@ -105,14 +105,25 @@ Sent give_back(SchedulerSender sched_tx, std::unique_ptr<NpuThread> thread,
 
 InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_thread,
                            SchedulerSender sched_tx, std::uint64_t model_index)
-    : id_(run_id),
-      model_index_(model_index),
-      held_(std::move(npu_thread)),
+    : held_(std::move(npu_thread)),
       thread_(held_thread(held_)),
       graph_(thread_.graph),
-      dynamic_batch_size_(graph_->dynamic_batch_size),
-      sched_tx_(std::move(sched_tx)) {
+      dynamic_batch_size_(graph_->dynamic_batch_size) {
+  begin(run_id, model_index, sched_tx);
+}
+
+void InferenceRun::begin(std::uint64_t run_id, std::uint64_t model_index,
+                         SchedulerSender& sched_tx) {
+  id_ = run_id;
+  model_index_ = model_index;
+  live_works_ = 0;
+  on_its_own_ = false;
+  next_step_ = false;
+  failure_.reset();
+  collected_ = 0;
   reset_books();
+  // Taken last: a run that cannot begin leaves the sender with its caller.
+  sched_tx_ = std::move(sched_tx);
 }
 
 void InferenceRun::reset_books() {
@@ -149,16 +160,10 @@ bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& n
     return false;
   // A batch that could not begin takes the usual way, to its usual stop.
   if (!has_output_list(*run->graph_, npu_thread->batch.model_index)) return false;
-  run->id_ = run_id;
-  run->model_index_ = npu_thread->batch.model_index;
+  const std::uint64_t model_index = npu_thread->batch.model_index;
   run->held_ = std::move(npu_thread);
-  run->live_works_ = 0;
-  run->on_its_own_ = false;
-  run->next_step_ = false;
-  run->failure_.reset();
-  run->collected_ = 0;
   try {
-    run->reset_books();
+    run->begin(run_id, model_index, sched_tx);
   } catch (const std::bad_alloc&) {
     // The thread goes the usual way, whose run meets the same shortage.
     OSK_WARN("oskavel_rt_core::driver",
@@ -168,7 +173,6 @@ bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& n
     npu_thread = std::move(run->held_);
     return false;
   }
-  run->sched_tx_ = std::move(sched_tx);
   t_giving_back = nullptr;  // one batch a give-back
   run->move_to(RunPhase::Feeding);
   run->start(run->thread_.batch);

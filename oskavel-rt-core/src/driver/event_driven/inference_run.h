@@ -147,6 +147,10 @@ class InferenceRun {
   std::shared_ptr<RunSink> open_task_work(const dag::Task& task,
                                           std::span<const std::uint32_t> lent);
   void work_done(std::uint32_t work);
+  // What creating a run sets, for the batch the thread now carries: its id,
+  // model and scheduler sender, nothing started or failed, fresh books. The
+  // sender is taken only once the books are made.
+  void begin(std::uint64_t run_id, std::uint64_t model_index, SchedulerSender& sched_tx);
   // The books for the batch the thread now carries, for `model_index_`.
   void reset_books();
   bool lent_to_live_work(std::uint32_t tensor) const;
@@ -208,8 +212,8 @@ class InferenceRun {
   std::vector<OutputItem> answers(InferenceBatch& batch);
   std::vector<OutputItem> failure_answers(std::vector<npu::HostBuffer> contexts) const;
 
-  std::uint64_t id_;
-  std::uint64_t model_index_;
+  std::uint64_t id_ = 0;
+  std::uint64_t model_index_ = 0;
   // The record stays where it is while the run moves (into its task's
   // frame): `thread_` names it for the run's whole life, `held_` owns it
   // until the run gives it back.
