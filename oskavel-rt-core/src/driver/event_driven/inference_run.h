@@ -172,6 +172,12 @@ class InferenceRun {
   void mark_tensors_ready(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
                           std::vector<std::uint32_t>& ready);
   void submit_npu_task(const dag::Task& task);
+  // The commit waits of an NPU task's outputs (`indices`, which the graph
+  // holds), in order; with `enable_io_forward` those the host reads are
+  // copied into their host buffers, listed in the books' `forwarded`. A
+  // FatalError "No DRAM address for tensor {}" or "No Buffer for tensor {}".
+  std::expected<std::vector<npu::WaitRequest>, DeviceAccessError> submit_commit_waits(
+      const std::vector<std::uint32_t>& indices, bool enable_io_forward);
   // `last`: no other task of this submission follows it.
   void submit_cpu_task(const dag::Task& task, bool last);
   void submit_alias_task(const dag::Task& task);

@@ -31,8 +31,8 @@ std::string task_debug(const dag::Task& task) {
 std::string npu_body_debug(const dag::Task& task) {
   return npu_utils::debug(task.kind.npu);
 }
-std::string outputs_text(const dag::Task& task) {
-  return fmt::format("{}", fmt::join(task.outputs, ", "));
+std::string indices_text(const std::vector<std::uint32_t>& indices) {
+  return fmt::format("{}", fmt::join(indices, ", "));
 }
 std::string range_debug(std::uint64_t base, std::uint64_t limit) {
   return npu_utils::debug(npu::DramAddressRange{base, limit});
@@ -163,7 +163,6 @@ void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
 }
 
 void InferenceRun::submit_npu_task(const dag::Task& task) {
-  const dag::ModelEntry& g = *graph_;
   const npu::NpuTaskBody& body = task.kind.npu;
   auto span = OSK_INFO_SPAN("telemetry", "submit_npu_task",
                             (("area", oskavel_telemetry::deferred_numbers<range_debug>(
@@ -174,47 +173,57 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
                              ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = std::move(span).enter();
 
-  // The outputs' commit waits; those host tasks or the requester read are
-  // copied back into their host buffers.
-  std::vector<npu::WaitRequest> waits = npu::wait_list(task.outputs.size());
+  // The waits go with the submission: none is registered for a task that
+  // never starts.
+  auto waits = submit_commit_waits(task.outputs, /*enable_io_forward=*/true);
+  if (!waits) return fail_run(fmt::format("fail to commit: {}", waits.error().to_string()));
+  npu::EventSender sender(open_task_work(task, books().forwarded));
+  for (auto& w : *waits) w.sender = sender;
+  thread_.npu_api->spawn_submit(thread_.dram_range, body, task.id, std::move(*waits),
+                                std::move(sender));
+}
+
+std::expected<std::vector<npu::WaitRequest>, DeviceAccessError> InferenceRun::submit_commit_waits(
+    const std::vector<std::uint32_t>& indices, bool enable_io_forward) {
+  auto span =
+      OSK_INFO_SPAN("telemetry", "submit_commit_waits",
+                    (("indices", oskavel_telemetry::deferred<indices_text>(graph_, indices)),
+                     ("enable_io_forward", enable_io_forward),
+                     ("name", oskavel_telemetry::StaticText("SubmitCommitWaits")),
+                     ("cat", oskavel_telemetry::StaticText("Runtime")),
+                     ("driver", oskavel_telemetry::StaticText("event_driven"))));
+  auto entered = std::move(span).enter();
+  const dag::ModelEntry& g = *graph_;
+  std::vector<npu::WaitRequest> waits = npu::wait_list(indices.size());
   std::vector<std::uint32_t>& forwarded = books().forwarded;
   forwarded.clear();
-  {
-    auto waits_span = OSK_INFO_SPAN(
-        "telemetry", "submit_commit_waits",
-        (("indices", oskavel_telemetry::deferred<outputs_text>(graph_, task)),
-         ("enable_io_forward", true), ("name", oskavel_telemetry::StaticText("SubmitCommitWaits")),
-         ("cat", oskavel_telemetry::StaticText("Runtime")),
-         ("driver", oskavel_telemetry::StaticText("event_driven"))));
-    auto waits_entered = std::move(waits_span).enter();
-    for (std::uint32_t t : task.outputs) {
-      auto offset = g.dram_addresses.find(t);
-      if (offset == g.dram_addresses.end())
-        return fail_run(
-            fmt::format("fail to commit: Fatal error: No DRAM address for tensor {}", t));
-      auto info = g.tensor_infos.find(t);
-      if (info == g.tensor_infos.end()) npu_utils::invariant_failed("no entry found for key");
-      std::optional<npu::WaitRequest::HostCopy> copy;
-      if (g.npu_to_host.contains(t)) {
-        auto buffer = thread_.host_buffers.find(t);
-        if (buffer == thread_.host_buffers.end())
-          return fail_run(fmt::format("fail to commit: Fatal error: No Buffer for tensor {}", t));
-        copy = npu::WaitRequest::HostCopy{buffer->second.bytes(), info->second.aligned_size};
-        forwarded.push_back(t);
-      }
-      const auto& shape = info->second.shape;
-      waits.push_back(npu::WaitRequest{id_,
-                                       thread_.dram_range.address(offset->second),
-                                       t,
-                                       copy,
-                                       shape.is_tagged() || shape.is_labeled(),
-                                       {}});
+  auto refused = [](std::string text) {
+    return std::unexpected(
+        DeviceAccessError::text(DeviceAccessError::Kind::FatalError, std::move(text)));
+  };
+  for (std::uint32_t t : indices) {
+    auto offset = g.dram_addresses.find(t);
+    if (offset == g.dram_addresses.end())
+      return refused(fmt::format("No DRAM address for tensor {}", t));
+    auto info = g.tensor_infos.find(t);
+    if (info == g.tensor_infos.end()) npu_utils::invariant_failed("no entry found for key");
+    std::optional<npu::WaitRequest::HostCopy> copy;
+    if (enable_io_forward && g.npu_to_host.contains(t)) {
+      auto buffer = thread_.host_buffers.find(t);
+      if (buffer == thread_.host_buffers.end())
+        return refused(fmt::format("No Buffer for tensor {}", t));
+      copy = npu::WaitRequest::HostCopy{buffer->second.bytes(), info->second.aligned_size};
+      forwarded.push_back(t);
     }
+    const auto& shape = info->second.shape;
+    waits.push_back(npu::WaitRequest{id_,
+                                     thread_.dram_range.address(offset->second),
+                                     t,
+                                     copy,
+                                     shape.is_tagged() || shape.is_labeled(),
+                                     {}});
   }
-  npu::EventSender sender(open_task_work(task, forwarded));
-  for (auto& w : waits) w.sender = sender;
-  thread_.npu_api->spawn_submit(thread_.dram_range, body, task.id, std::move(waits),
-                                std::move(sender));
+  return waits;
 }
 
 bool InferenceRun::only_ending_work_besides(std::size_t own) const {
