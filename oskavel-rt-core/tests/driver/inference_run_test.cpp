@@ -236,6 +236,14 @@ TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
     std::function<void(dag::ModelEntry&)> edit;
     int failing_runs = 1;  // runs answered with an error, from the first
     const char* text = "";
+    std::function<void(RunHarness&)> after_load = {};  // an edit of the NPU thread
+  };
+  // An edit of the graph or of the thread stays: every run meets it.
+  auto erase_address = [](std::uint32_t t) {
+    return [t](dag::ModelEntry& g) { g.dram_addresses.erase(t); };
+  };
+  auto erase_buffer = [](std::uint32_t t) {
+    return [t](RunHarness& h) { h.free_.front().host_buffers.erase(t); };
   };
   const Case cases[] = {
       {"operand send", "fail=npu_send_operand_scalar:-3:1", false, {}, 1, "failed to start task 3"},
@@ -250,12 +258,47 @@ TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
              npu_ir_common::UnlabeledShape{{3}}, npu_ir_common::ElementType::float32());
        },
        8, "Failed to set buffer(1)"},
+      {"input without an address", "", false, erase_address(0), 8,
+       "Fail to execute device operation: fail!: Fatal error: No address for Tensor 0"},
+      {"NPU output without an address", "", false, erase_address(5), 8,
+       "Fail to execute device operation: fail to commit: Fatal error: No DRAM address for tensor "
+       "5"},
+      {"forwarded output without a buffer",
+       "",
+       false,
+       {},
+       8,
+       "Fail to execute device operation: fail to commit: Fatal error: No Buffer for tensor 1",
+       erase_buffer(1)},
+      {"CPU input without a buffer",
+       "",
+       false,
+       {},
+       8,
+       "Fail to execute device operation: No buffer for tensor 2",
+       erase_buffer(2)},
+      {"coalesce output without a buffer",
+       "",
+       false,
+       {},
+       8,
+       "Fail to execute device operation: No buffer for output tensor 6",
+       erase_buffer(6)},
+      {"coalesce without inputs", "", false,
+       [](dag::ModelEntry& g) {
+         for (dag::Task& t : g.tasks)
+           if (t.kind.tag == dag::TaskKind::Tag::CoalesceTask) t.inputs.clear();
+       },
+       8, "Fail to execute device operation: no address for coalesce operator's inputs"},
+      {"CPU output for the device without an address", "", false, erase_address(3), 8,
+       "Fail to execute device operation: No DRAM Address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunHarness h(GetParam(), "operand_queue_depth=2");
     EXPECT_EQ(h.api->device()->config().operand_queue_depth(), 2u);
     h.load(four_kinds_program(), 1, c.edit);
+    if (c.after_load) c.after_load(h);
     if (!c.knob.empty()) {
       ASSERT_EQ(h.sim.sim().oskavel_sim_configure(c.knob.c_str()), 0);
     }
