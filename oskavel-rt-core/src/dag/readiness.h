@@ -75,14 +75,21 @@ class Readiness {
   // each task whose last missing pair this was. A task is appended once
   // only: a repeated report, or a task naming the tensor twice, finds its
   // slot already filled. `observe(task, outcome)`, when given, sees each
-  // waiting task the report reaches, before the report changes it.
+  // task that reads the tensor, before the report changes it: ReadyAgain
+  // for one that was not waiting for this pair (filled already, or waiting
+  // for the other placement).
   template <typename Observe>
   void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready,
             Observe&& observe) {
     if (table_ == nullptr) return;
     for (std::uint32_t slot : table_->slots_of(tensor)) {
-      if (table_->slots_[slot].placement != placement) continue;
       std::uint32_t task = table_->slot_task_[slot];
+      if (table_->slots_[slot].placement != placement) {
+        // A task waiting for the tensor in the other placement (each task
+        // waits for a tensor in one only) is reached too, and left waiting.
+        observe(task, MarkOutcome::ReadyAgain);
+        continue;
+      }
       if (filled_[slot]) {
         observe(task, MarkOutcome::ReadyAgain);
         continue;

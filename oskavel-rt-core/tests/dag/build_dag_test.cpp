@@ -437,6 +437,12 @@ TEST(Readiness, BothPlacementsRepeatsAndStartingTasks) {
     EXPECT_TRUE(ready.empty());
     r.mark(n.a, TensorPlacement::NpuDram, ready, observe);
     EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
+    // Every reader is reached, in task order: task 0, which waits for the
+    // tensor on the host, as one the report does not serve.
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::uint32_t, MarkOutcome>>{
+                  {0, MarkOutcome::ReadyAgain}, {1, MarkOutcome::Ready}, {2, MarkOutcome::Ready}}));
+    EXPECT_EQ(r.missing(0), (std::vector<Requirement>{{n.a, TensorPlacement::HostDram}}));
     EXPECT_EQ(r.missing(2), (std::vector<Requirement>{{n.b, TensorPlacement::NpuDram}}));
     r.mark(n.a, TensorPlacement::NpuDram, ready, observe);
     EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));

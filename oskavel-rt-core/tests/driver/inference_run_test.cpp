@@ -104,6 +104,23 @@ TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
     places.emplace(text.substr(in + 5));
   }
   EXPECT_EQ(places, (std::set<std::string>{"HostDram", "NpuDram"}));
+  // A report reaches every task reading the tensor: the alias task waits
+  // for tensor 3 on the device, so the CPU task's answer (3 on the host)
+  // finds it waiting, and leaves it so.
+  std::vector<std::string> first_run;
+  for (const auto& e : capture->events())
+    if (e.target == "oskavel_rt_core::driver::event_driven::inference" &&
+        e.level == oskavel_telemetry::Level::Trace && e.message.starts_with("[Run 0][Task "))
+      first_run.push_back(e.message);
+  auto again = std::find_if(first_run.begin(), first_run.end(), [](const std::string& m) {
+    return m.ends_with(" Tensor (3, HostDram) Ready for the second time");
+  });
+  ASSERT_NE(again, first_run.end());
+  ASSERT_NE(again, first_run.begin());
+  const std::string task = again->substr(0, again->find("] ") + 1);
+  EXPECT_EQ(*std::prev(again), task + " Required Tensors: {(3, NpuDram)}");
+  EXPECT_NE(std::find(again, first_run.end(), task + " Tensor (3, NpuDram) Ready"),
+            first_run.end());
 
   // Two runs at once, one per NPU thread.
   Reply replies[2];
