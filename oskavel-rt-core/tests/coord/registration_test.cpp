@@ -287,6 +287,37 @@ TEST(RegistrationRead, AFailedReadJobInAChildProcess) {
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
+// Options naming no runtime: the first registration creates one with the
+// default configuration (on the caller's asynchronous runtime) and stores it
+// in the options; the next one is hosted by it; once it has stopped, a
+// registration through the same options is refused.
+TEST(Coordinator, RegistrationWithoutARuntimeCreatesOneAndKeepsIt) {
+  CoordWorld w;
+  SessionOptions options;
+  ASSERT_TRUE(std::holds_alternative<std::monostate>(options.runtime));
+  auto first = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<Runtime>(options.runtime));
+  Runtime made = std::get<Runtime>(options.runtime);
+  // Its number comes from a counter of the process: other tests create
+  // runtimes too.
+  EXPECT_TRUE(made.config()->name.starts_with("Runtime-")) << made.config()->name;
+  EXPECT_FALSE(made.config()->use_dedicated_thread);
+  EXPECT_EQ(w.run(echo(&*first)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(close_session(&*first)));
+
+  auto second = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made.coordinator_handle());
+  EXPECT_TRUE(w.run(close_session(&*second)));
+
+  EXPECT_TRUE(w.run(made.shutdown()));
+  EXPECT_TRUE(w.run(made.shutdown()));  // already stopped: at once
+  auto late = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().to_string(), "runtime has been already terminated");
+}
+
 TEST(Coordinator, RegistrationInFlightDuringShutdownIsRefused) {
   CoordWorld w;
   auto runtime = w.create();
