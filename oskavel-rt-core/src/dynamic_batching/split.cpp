@@ -23,9 +23,8 @@ using SplitOutputs = std::deque<std::pair<std::uint32_t, std::deque<npu::HostBuf
 std::expected<SplitOutputs, std::string> split_output_for_batch(
     std::span<const driver::IndexedBuffer> outputs, std::uint64_t n, std::size_t requests) {
   for (const auto& [t, buffer] : outputs)
-    if (buffer.len() % n != 0)
-      return std::unexpected(
-          fmt::format("length of buffer: {} must be divisible by cnt: {}", buffer.len(), n));
+    if (auto why = npu::HostBuffer::split_refusal(buffer.len(), n))
+      return std::unexpected(std::move(*why));
   SplitOutputs split;
   for (const auto& [t, buffer] : outputs) {
     std::deque<npu::HostBuffer> parts;

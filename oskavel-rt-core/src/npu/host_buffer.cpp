@@ -148,12 +148,16 @@ std::deque<HostBuffer> chunk_host_buffers(std::span<const std::uint8_t> data, st
 
 }  // namespace
 
+std::optional<std::string> HostBuffer::split_refusal(std::uint64_t len, std::uint64_t cnt) {
+  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  if (len % cnt == 0) return std::nullopt;
+  return fmt::format("length of buffer: {} must be divisible by cnt: {}", len, cnt);
+}
+
 std::deque<HostBuffer> HostBuffer::split(std::uint64_t cnt) const {
   if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
-  if (len_ % cnt != 0)
-    npu_utils::equality_failed(
-        fmt::format("{}", len_ % cnt), "0",
-        fmt::format("length of buffer: {} must be divisible by cnt: {}", len_, cnt));
+  if (auto why = split_refusal(len_, cnt))
+    npu_utils::equality_failed(fmt::format("{}", len_ % cnt), "0", *why);
   std::uint64_t part = len_ / cnt;
   if (part == 0) npu_utils::invariant_failed("chunk size must be non-zero");
   return chunk_host_buffers(bytes(), part);

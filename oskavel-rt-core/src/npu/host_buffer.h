@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,11 @@ class HostBuffer {
   // divide ("length of buffer: {} must be divisible by cnt: {}"), or empty
   // parts ("chunk size must be non-zero").
   std::deque<HostBuffer> split(std::uint64_t cnt) const;
+  // Why `len` bytes do not cut into `cnt` equal parts ("length of buffer: {}
+  // must be divisible by cnt: {}"); nothing when they do. split stops with
+  // it; a caller whose lengths come from a model checks it first. Stops on
+  // cnt 0, as split does.
+  static std::optional<std::string> split_refusal(std::uint64_t len, std::uint64_t cnt);
 
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
