@@ -425,19 +425,18 @@ ElementType ElementType::to_decoded() const {
 namespace {
 
 // The first zero point, which every typed zero point starts from.
-std::int32_t first_zero_point(const ElementType& t) {
+Result<std::int32_t> first_zero_point(const ElementType& t) {
   const std::vector<std::int32_t> zero_points = t.zero_points();
   if (zero_points.empty()) {
-    npu_utils::invariant_failed(
-        fmt::format("{} has no quantization parameter", element_kind_variant_name(t.kind())));
+    return fail("{} has no quantization parameter", element_kind_variant_name(t.kind()));
   }
   return zero_points.front();
 }
 
 template <typename T>
-T zero_point_in_range(std::int32_t z, std::string_view host) {
+Result<T> zero_point_in_range(std::int32_t z, std::string_view host) {
   if (z < std::numeric_limits<T>::min() || z > std::numeric_limits<T>::max()) {
-    npu_utils::invariant_failed(fmt::format("zero point({}) out of the range of {}", z, host));
+    return fail("zero point({}) out of the range of {}", z, host);
   }
   return static_cast<T>(z);
 }
@@ -445,8 +444,8 @@ T zero_point_in_range(std::int32_t z, std::string_view host) {
 }  // namespace
 
 template <typename T>
-T ElementType::typed_zero_point() const {
-  const std::int32_t z = first_zero_point(*this);
+Result<T> ElementType::try_typed_zero_point() const {
+  const std::int32_t z = TRY(first_zero_point(*this));
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     return zero_point_in_range<std::uint8_t>(z, "u8");
   } else if constexpr (std::is_same_v<T, std::int8_t>) {
@@ -467,12 +466,26 @@ T ElementType::typed_zero_point() const {
 }
 
 template <typename T>
+T ElementType::typed_zero_point() const {
+  Result<T> z = try_typed_zero_point<T>();
+  if (!z) npu_utils::invariant_failed(z.error().message());
+  return *z;
+}
+
+template <typename T>
 T ElementType::typed_zero_point_or_min(bool use_min) const {
   static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>);
   if (use_min) return std::numeric_limits<T>::min();
   return typed_zero_point<T>();
 }
 
+template Result<std::uint8_t> ElementType::try_typed_zero_point<std::uint8_t>() const;
+template Result<std::int8_t> ElementType::try_typed_zero_point<std::int8_t>() const;
+template Result<std::int16_t> ElementType::try_typed_zero_point<std::int16_t>() const;
+template Result<std::int32_t> ElementType::try_typed_zero_point<std::int32_t>() const;
+template Result<std::int64_t> ElementType::try_typed_zero_point<std::int64_t>() const;
+template Result<npu_utils::i4> ElementType::try_typed_zero_point<npu_utils::i4>() const;
+template Result<npu_utils::di4> ElementType::try_typed_zero_point<npu_utils::di4>() const;
 template std::uint8_t ElementType::typed_zero_point<std::uint8_t>() const;
 template std::int8_t ElementType::typed_zero_point<std::int8_t>() const;
 template std::int16_t ElementType::typed_zero_point<std::int16_t>() const;

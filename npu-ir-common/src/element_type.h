@@ -150,8 +150,13 @@ class ElementType {
   // Int4 becomes Int4Decoded with the same parameters; others are copied.
   ElementType to_decoded() const;
 
-  // The first zero point as a host value: u8, i8, i16 (out of range stops),
-  // i32, i64, i4 and di4 (clamped to -8..7; di4 in both halves).
+  // The first zero point as a host value: u8, i8, i16 (must fit), i32, i64,
+  // i4 and di4 (clamped to -8..7; di4 in both halves). Fails when there is
+  // no zero point or it does not fit T.
+  template <typename T>
+  [[nodiscard]] Result<T> try_typed_zero_point() const;
+  // try_typed_zero_point for a type known to have a fitting zero point: a
+  // failure stops.
   template <typename T>
   T typed_zero_point() const;
   // For i32 and i64: T's minimum when `use_min` is set, else the zero point.
@@ -165,8 +170,15 @@ class ElementType {
   std::optional<QuantizationInfo> info_;
 };
 
-// Instances: typed_zero_point for u8, i8, i16, i32, i64, i4 and di4;
-// typed_zero_point_or_min for i32 and i64.
+// Instances: try_typed_zero_point and typed_zero_point for u8, i8, i16,
+// i32, i64, i4 and di4; typed_zero_point_or_min for i32 and i64.
+extern template Result<std::uint8_t> ElementType::try_typed_zero_point<std::uint8_t>() const;
+extern template Result<std::int8_t> ElementType::try_typed_zero_point<std::int8_t>() const;
+extern template Result<std::int16_t> ElementType::try_typed_zero_point<std::int16_t>() const;
+extern template Result<std::int32_t> ElementType::try_typed_zero_point<std::int32_t>() const;
+extern template Result<std::int64_t> ElementType::try_typed_zero_point<std::int64_t>() const;
+extern template Result<npu_utils::i4> ElementType::try_typed_zero_point<npu_utils::i4>() const;
+extern template Result<npu_utils::di4> ElementType::try_typed_zero_point<npu_utils::di4>() const;
 extern template std::uint8_t ElementType::typed_zero_point<std::uint8_t>() const;
 extern template std::int8_t ElementType::typed_zero_point<std::int8_t>() const;
 extern template std::int16_t ElementType::typed_zero_point<std::int16_t>() const;

@@ -83,9 +83,7 @@ TEST(ElementKind, FixedOrderNamesAndSizes) {
 TEST(ElementKind, QuantisedKindsNeedParameters) {
   EXPECT_EQ(stop_text([] { ElementType t(ElementKind::Uint8); }),
             "Uint8 needs quantization parameters");
-  EXPECT_EQ(stop_text([] {
-              quantized(ElementKind::Float32, {{-1, 1}});
-            }),
+  EXPECT_EQ(stop_text([] { quantized(ElementKind::Float32, {{-1, 1}}); }),
             "Float32 takes no quantization parameters");
   EXPECT_EQ(stop_text([] { ElementType t(static_cast<ElementKind>(15)); }),
             "invalid element kind 15");
@@ -291,11 +289,11 @@ TEST(ElementType, BiasType) {
             "(s: 0.00784313725490196, o: 128) x 1 & i8\n(axes: [], <(m:-128, M:127) x 1>)\n"
             "(s: 1, o: 0) x 1");
   // An operand with several parameters where one scale is needed stops.
-  EXPECT_EQ(
-      stop_text([&] {
-        (void)ElementType::bias_type(u8_in, quantized(ElementKind::Uint8, {{0, 1}, {0, 2}}, {0}));
-      }),
-      "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
+  EXPECT_EQ(stop_text([&] {
+              (void)ElementType::bias_type(u8_in,
+                                           quantized(ElementKind::Uint8, {{0, 1}, {0, 2}}, {0}));
+            }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
 TEST(ElementType, ParameterAt) {
@@ -441,9 +439,7 @@ TEST(ElementType, Sizes) {
   EXPECT_EQ(ElementType::int64().elements_in_bytes(16), 2u);
   EXPECT_EQ(quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(4), 2u);
   EXPECT_EQ(ElementType::boolean().elements_in_bytes(3), 3u);
-  EXPECT_EQ(stop_text([] {
-              (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3);
-            }),
+  EXPECT_EQ(stop_text([] { (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3); }),
             "assertion failed: `(left == right)`\n  left: `8`,\n right: `0`");
   EXPECT_NE(stop_text([] { (void)ElementType::int64().elements_in_bytes(12); }), "<no stop>");
 
@@ -562,6 +558,20 @@ TEST(ElementType, TypedZeroPoints) {
             "Uint8 has no quantization parameter");
   EXPECT_EQ(stop_text([&] { (void)empty.typed_zero_point_or_min<std::int32_t>(false); }),
             "Uint8 has no quantization parameter");
+
+  // The checked form gives the same values, and the refusals as errors.
+  EXPECT_EQ(i8_neg.try_typed_zero_point<std::uint8_t>().error().message(),
+            "zero point(-100) out of the range of u8");
+  EXPECT_EQ(far.try_typed_zero_point<std::int16_t>().error().message(),
+            "zero point(40000) out of the range of i16");
+  EXPECT_EQ(empty.try_typed_zero_point<std::int32_t>().error().message(),
+            "Uint8 has no quantization parameter");
+  EXPECT_EQ(i16.try_typed_zero_point<std::int16_t>().value(), -32768);
+  EXPECT_EQ(with_zero_point(ElementKind::DoubleInt4, 9)
+                .try_typed_zero_point<npu_utils::di4>()
+                .value()
+                .to_bits(),
+            0x77);
 }
 
 TEST(ElementType, NegativeInfinities) {

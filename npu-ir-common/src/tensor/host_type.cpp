@@ -17,26 +17,15 @@ npu_utils::Error type_reference_error(std::string_view host_name, const ElementT
 
 namespace {
 
-npu_utils::Result<std::int32_t> first_zero_point(const ElementType& t) {
-  const std::vector<std::int32_t> zps = t.zero_points();
-  if (zps.empty()) {
+// The element type's zero point as T, by its own conversion; a type with no
+// zero point is named as the fill's.
+template <typename T>
+npu_utils::Result<T> zero_point_as(const ElementType& t) {
+  if (t.zero_points().empty()) {
     return npu_utils::fail("{} has no quantization parameter to give a zero point",
                            element_kind_variant_name(t.kind()));
   }
-  return zps.front();
-}
-
-template <typename T>
-npu_utils::Result<T> zero_point_in(const ElementType& t) {
-  const std::int32_t z = TRY(first_zero_point(t));
-  if (z < std::numeric_limits<T>::min() || z > std::numeric_limits<T>::max()) {
-    return npu_utils::fail("zero point({}) out of the range of {}", z, HostType<T>::name);
-  }
-  return static_cast<T>(z);
-}
-
-i4 clamped_i4(std::int32_t z) {
-  return i4::saturating_from_i32(z);
+  return t.try_typed_zero_point<T>();
 }
 
 }  // namespace
@@ -52,20 +41,13 @@ npu_utils::Result<T> fill_value(const ElementType& t, PadValue pad) {
     return zero ? T{} : f8_e4::from_bits(0xFE);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return zero ? T{0} : std::numeric_limits<T>::min();
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    if (!zero) return std::numeric_limits<T>::min();
-    return first_zero_point(t);
   } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
-                       std::is_same_v<T, std::int16_t>) {
+                       std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>) {
     if (!zero) return std::numeric_limits<T>::min();
-    return zero_point_in<T>(t);
-  } else if constexpr (std::is_same_v<T, i4>) {
-    if (!zero) return i4::min_value();
-    return clamped_i4(TRY(first_zero_point(t)));
-  } else if constexpr (std::is_same_v<T, di4>) {
-    if (!zero) return di4::min_value();
-    const i4 half = clamped_i4(TRY(first_zero_point(t)));
-    return di4::from_halves(half, half);
+    return zero_point_as<T>(t);
+  } else if constexpr (std::is_same_v<T, i4> || std::is_same_v<T, di4>) {
+    if (!zero) return T::min_value();
+    return zero_point_as<T>(t);
   } else {
     static_assert(sizeof(T) == 0, "no fill value for this host type");
   }
