@@ -58,10 +58,11 @@ npu_utils::Result<nd::Array<T>> quantize_array(const nd::Array<double>& array,
     const auto& info = element_type.quantization_info();
     if (!info)
       return npu_utils::fail("{} has no quantization parameters", npu_utils::debug(element_type));
-    if (info->num_parameters() == 1) {
-      // Per-tensor: one scale and zero point serve every element.
+    // Per-tensor when the type has one range: one scale and zero point serve
+    // every element. Otherwise the range is chosen per position.
+    if (const auto range = element_type.try_quantization_range()) {
       const RangeQuantizer<T> quantizer =
-          TRY(range_quantizer<T>(info->quantization_parameters.front()));
+          TRY(range_quantizer<T>(QuantizationParameter{range->first, range->second}));
       return nd::map(array, quantizer);
     }
     const auto parameters = TRY(info->parameter_view(sizes, false));
