@@ -270,6 +270,11 @@ npu_utils::Result<void> Tensor::fill_zero() {
   const auto n = shape_.checked_aligned_volume();
   const auto bytes = shape_.checked_size_in_bytes(element_type_);
   if (!n || !bytes) return size_overflow(shape_, element_type_);
+  if (kind == ElementKind::Int4) {
+    // The zero point repeated n times, packed two a byte.
+    buffer_ = TRY(Buffer::from_iter(*n, clamp_to_i4(zp)));
+    return {};
+  }
   // New storage is zero-filled; only a non-zero zero point is written.
   Buffer buffer = TRY(Buffer::alloc(*bytes));
   const auto nibble = static_cast<std::uint8_t>(clamp_to_i4(zp) & 0x0F);
@@ -290,11 +295,6 @@ npu_utils::Result<void> Tensor::fill_zero() {
         break;
       case ElementKind::DoubleInt4:
         fill(buffer, static_cast<std::uint8_t>(nibble | nibble << 4));
-        break;
-      case ElementKind::Int4:
-        // Two values a byte; an odd count leaves the last high nibble 0.
-        fill(buffer, static_cast<std::uint8_t>(nibble | nibble << 4));
-        if (*n % 2 != 0) buffer.as_mut_slice().back() = static_cast<std::byte>(nibble);
         break;
       default:
         // Float32, Float64, Float16, Bfloat16, Int64 and Bool: all-zero bytes.

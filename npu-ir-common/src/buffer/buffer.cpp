@@ -468,7 +468,7 @@ void Buffer::check_typed(std::size_t width, std::size_t align) const {
              "buffer storage is not aligned for its element type");
 }
 
-Buffer Buffer::pack_int4(std::span<const std::int8_t> values) {
+Buffer Buffer::from_iter(std::span<const std::int8_t> values) {
   std::vector<std::uint8_t> bytes((values.size() + 1) / 2, 0);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto nibble = static_cast<std::uint8_t>(static_cast<std::uint8_t>(values[i]) & 0x0F);
@@ -477,11 +477,13 @@ Buffer Buffer::pack_int4(std::span<const std::int8_t> values) {
   return from_vec(std::move(bytes));
 }
 
-Buffer Buffer::pack_int4_repeated(std::int8_t value, std::uint64_t count) {
-  const auto nibble = static_cast<std::uint8_t>(static_cast<std::uint8_t>(value) & 0x0F);
-  std::vector<std::uint8_t> bytes((count + 1) / 2, static_cast<std::uint8_t>(nibble | nibble << 4));
+npu_utils::Result<Buffer> Buffer::from_iter(std::uint64_t count, std::int8_t value) {
+  const auto nibble = static_cast<std::byte>(static_cast<std::uint8_t>(value) & 0x0F);
+  Buffer out = TRY(alloc_for_overwrite(count / 2 + count % 2));
+  const std::span<std::byte> bytes = out.as_mut_slice();
+  std::fill(bytes.begin(), bytes.end(), nibble | nibble << 4);
   if (count % 2 == 1) bytes.back() = nibble;
-  return from_vec(std::move(bytes));
+  return out;
 }
 
 std::vector<std::int8_t> Buffer::unpack_int4() const {

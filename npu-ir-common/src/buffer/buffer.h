@@ -236,9 +236,10 @@ class Buffer {
 
   // Packs 4-bit values two per byte, the earlier value in the low nibble;
   // an odd count leaves the high nibble of the last byte 0.
-  static Buffer pack_int4(std::span<const std::int8_t> values);
-  // `count` copies of one 4-bit value, packed.
-  static Buffer pack_int4_repeated(std::int8_t value, std::uint64_t count);
+  static Buffer from_iter(std::span<const std::int8_t> values);
+  // `count` copies of one 4-bit value, packed the same way; a size the
+  // allocator refuses is its error (the count may come from a model).
+  static npu_utils::Result<Buffer> from_iter(std::uint64_t count, std::int8_t value);
   // Two sign-extended values per byte in use: low nibble, then high nibble.
   std::vector<std::int8_t> unpack_int4() const;
 

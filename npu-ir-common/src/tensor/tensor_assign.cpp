@@ -86,7 +86,7 @@ npu_utils::Result<void> assign_checked(Tensor& t, const nd::View<A>& array, bool
   if (packed) {
     // One value per byte over every slot, then two per byte.
     const Buffer decoded = TRY(written_buffer(shape.aligned_volume(), layout, array));
-    buffer = Buffer::pack_int4(decoded.as_typed_slice<std::int8_t>());
+    buffer = Buffer::from_iter(decoded.as_typed_slice<std::int8_t>());
   } else {
     buffer = TRY(written_buffer(shape.size_in_bytes(element_type), layout, array));
   }

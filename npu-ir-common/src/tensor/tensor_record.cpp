@@ -81,7 +81,7 @@ npu_utils::Result<Tensor> Tensor::encode_int4(Tensor t) {
   TRY(t.validate());
   t.element_type_ = ElementType(ElementKind::Int4, *t.element_type_.quantization_info());
   if (!t.buffer_.is_empty()) {
-    t.buffer_ = Buffer::pack_int4(t.buffer_.as_typed_slice<std::int8_t>());
+    t.buffer_ = Buffer::from_iter(t.buffer_.as_typed_slice<std::int8_t>());
   }
   return checked(std::move(t));
 }

@@ -461,13 +461,18 @@ TEST(Buffer, TypedSlicesCheckTheElementWidth) {
 
 TEST(Buffer, PacksAndUnpacksFourBitValues) {
   std::vector<std::int8_t> values{1, -1, 7};
-  Buffer b = Buffer::pack_int4(values);
+  Buffer b = Buffer::from_iter(values);
   EXPECT_EQ(bytes_of(b), (std::vector<std::uint8_t>{0xF1, 0x07}));
   EXPECT_EQ(b.unpack_int4(), (std::vector<std::int8_t>{1, -1, 7, 0}));
 
-  EXPECT_EQ(bytes_of(Buffer::pack_int4_repeated(-8, 3)), (std::vector<std::uint8_t>{0x88, 0x08}));
-  EXPECT_EQ(bytes_of(Buffer::pack_int4_repeated(2, 4)), (std::vector<std::uint8_t>{0x22, 0x22}));
-  EXPECT_TRUE(Buffer::pack_int4({}).is_empty());
+  EXPECT_EQ(bytes_of(Buffer::from_iter(3, -8).value()), (std::vector<std::uint8_t>{0x88, 0x08}));
+  EXPECT_EQ(bytes_of(Buffer::from_iter(4, 2).value()), (std::vector<std::uint8_t>{0x22, 0x22}));
+  EXPECT_EQ(bytes_of(Buffer::from_iter(5, -3).value()),
+            (std::vector<std::uint8_t>{0xDD, 0xDD, 0x0D}));
+  EXPECT_TRUE(Buffer::from_iter(0, 5).value().is_empty());
+  EXPECT_EQ(Buffer::from_iter(~std::uint64_t{0}, 1).error().message(),
+            "cannot allocate a buffer of 9223372036854775808 bytes");
+  EXPECT_TRUE(Buffer::from_iter({}).is_empty());
 }
 
 TEST(Buffer, DebugTextWritesRunsOfTwenty) {

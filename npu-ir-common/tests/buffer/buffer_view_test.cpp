@@ -87,7 +87,7 @@ TEST(BufferView, OwnedCopiesAndPackedFourBitValues) {
   ASSERT_TRUE(arr.has_value());
   EXPECT_EQ(std::move(*arr).into_vec(), (std::vector<std::int32_t>{2, 3, 5, 6}));
 
-  Buffer packed = Buffer::pack_int4(std::vector<std::int8_t>{1, -1, 7, -8, 0, 3});
+  Buffer packed = Buffer::from_iter(std::vector<std::int8_t>{1, -1, 7, -8, 0, 3});
   auto six = to_int4_array(packed, {{6}, {}, 0});
   ASSERT_TRUE(six.has_value());
   std::vector<int> got;

@@ -234,7 +234,7 @@ TEST(LowerActivation, RefusalsLeaveTheTensorUnchanged) {
   // Packed Int4 is refused by the typed view on both paths.
   Tensor packed = Tensor::without_buffer(TensorShape(LabeledShape::from_nhwc_array({1, 2, 2, 2})),
                                          *ElementType::int4_from_scale(0, 1.0));
-  packed.buffer_mut() = Buffer::pack_int4(std::vector<std::int8_t>(8, 1));
+  packed.buffer_mut() = Buffer::from_iter(std::vector<std::int8_t>(8, 1));
   const Tensor packed_before = packed;
   EXPECT_TRUE(
       error_of(packed.lower_activation_simple(regular(1, 1, 1, 2, 2, 2, 1)))

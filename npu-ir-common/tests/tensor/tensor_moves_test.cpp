@@ -127,7 +127,7 @@ TEST(TensorRegion, AssignBufferFromAnotherLayout) {
   Tensor packed =
       Tensor::without_buffer(unlabeled({1, 3}), ElementType::int4_from_scale(0, 1.0).value());
   ASSERT_TRUE(
-      packed.assign_buffer(unlabeled({3}), Buffer::pack_int4(std::vector<std::int8_t>{1, -1, 3})));
+      packed.assign_buffer(unlabeled({3}), Buffer::from_iter(std::vector<std::int8_t>{1, -1, 3})));
   EXPECT_EQ(bytes_of(packed), (std::vector<std::uint8_t>{0xF1, 0x03}));
 }
 
@@ -237,12 +237,12 @@ TEST(TensorMoves, CommonBehaviour) {
       {"assign_buffer",
        [](Tensor& t) {
          return t.assign_buffer(unlabeled({2, 3}),
-                                Buffer::pack_int4(std::vector<std::int8_t>{1, 2, 3, 4, 5, 6}));
+                                Buffer::from_iter(std::vector<std::int8_t>{1, 2, 3, 4, 5, 6}));
        },
        {1, 2, 3, 4, 5, 6},
        [](Tensor& t) {
          return t.assign_buffer(unlabeled({4}),
-                                Buffer::pack_int4(std::vector<std::int8_t>{1, 2, 3, 4}));
+                                Buffer::from_iter(std::vector<std::int8_t>{1, 2, 3, 4}));
        }},
   };
   for (const Row& r : rows) {

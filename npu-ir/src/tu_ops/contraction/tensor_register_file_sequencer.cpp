@@ -191,7 +191,7 @@ npu_utils::Result<npu_ir_common::Tensor> TensorRegisterFileSequencer::execute(
                   from, with_slices(source, in_part)));
     if (in == ElementKind::Int4 && !widen_int4) {
       const auto values = out.as_typed_slice<std::int8_t>();
-      out = Buffer::pack_int4(values);
+      out = Buffer::from_iter(values);
     }
     return npu_ir_common::Tensor::create(std::move(shape), out_type, std::move(out));
   });
