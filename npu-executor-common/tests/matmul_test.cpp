@@ -449,7 +449,7 @@ TEST(GemmArm, RefusesWhatItCannotCompute) {
       {"a transposed A of three axes",
        {f({1, 3, 4}), f({3, 5}), f({5}), declared(unlabeled({4, 5}), f32)},
        true,
-       "cannot be permuted with permutaion [1, 0]"},
+       "permutation [1, 0] does not list each of the 3 axes once"},
       {"a C that does not broadcast",
        {f({4, 3}), f({3, 5}), f({3}), declared(unlabeled({4, 5}), f32)},
        false,

@@ -14,12 +14,14 @@ namespace {
 
 // Every position below n exactly once.
 npu_utils::Result<void> check_permutation(std::span<const std::uint64_t> p, std::size_t n) {
+  const auto refused = [&] {
+    return npu_utils::fail("permutation {} does not list each of the {} axes once",
+                           npu_utils::display_list(p), n);
+  };
+  if (p.size() != n) return refused();
   std::vector<bool> seen(n, false);
   for (std::uint64_t x : p) {
-    if (x >= n || seen[x]) {
-      return npu_utils::fail("permutation {} does not list each of the {} axes once",
-                             npu_utils::display_list(p), n);
-    }
+    if (x >= n || seen[x]) return refused();
     seen[x] = true;
   }
   return {};
@@ -45,16 +47,18 @@ ElementType permuted_quantization(const ElementType& t, std::span<const std::uin
 }  // namespace
 
 npu_utils::Result<void> Tensor::permute(std::span<const std::uint64_t> permutation) {
-  if (shape_.is_tagged() || shape_.kind() == ShapeKind::Strided) {
-    return npu_utils::fail(kNotImplemented);
-  }
   return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::CowArray<T> data = TRY(read_elements<T>(*this));
-        Tensor next = *this;
-        // The shape's own error names a list of the wrong length.
-        TRY(next.shape_.permute(permutation));
+        // The data's axes are permuted before the shape, so a list that is not
+        // a permutation of the data's axes (of any length) is refused here.
         TRY(check_permutation(permutation, data.ndim()));
+        // Shapes of these kinds have no permuted form.
+        if (shape_.is_tagged() || shape_.kind() == ShapeKind::Strided) {
+          return npu_utils::fail(kNotImplemented);
+        }
+        Tensor next = *this;
+        TRY(next.shape_.permute(permutation));
         next.element_type_ = permuted_quantization(element_type_, permutation);
         const std::vector<std::size_t> positions(permutation.begin(), permutation.end());
         TRY(assign_moved(next, data.view().permuted_axes(positions)));

@@ -62,17 +62,39 @@ TEST(TensorPermute, ReordersShapeDataAndQuantisationAxes) {
 
 TEST(TensorPermute, BadPermutationsAreErrors) {
   const Tensor t = f32s({2, 3}, {1, 2, 3, 4, 5, 6});
+  const Tensor named = tensor_of<float>(LabeledShape::from_axis_size_map(AxisSizeMap::from_pairs(
+                                            {{Axis::Batch, 2}, {Axis::Channel, 3}})),
+                                        ElementType::float32(), {1, 2, 3, 4, 5, 6});
+  struct Case {
+    const Tensor* tensor;
+    std::vector<std::uint64_t> permutation;
+    const char* error;
+  };
+  // The permutation is checked against the data's axes before the shape is
+  // permuted, so it is named whatever the shape kind and the list's length.
+  for (const Case& c : std::vector<Case>{
+           {&t, {0, 1, 2}, "permutation [0, 1, 2] does not list each of the 2 axes once"},
+           {&t, {0, 0}, "permutation [0, 0] does not list each of the 2 axes once"},
+           {&t, {1, 2}, "permutation [1, 2] does not list each of the 2 axes once"},
+           {&t, {}, "permutation [] does not list each of the 2 axes once"},
+           {&named, {0, 0}, "permutation [0, 0] does not list each of the 2 axes once"},
+           {&named, {0}, "permutation [0] does not list each of the 2 axes once"},
+       }) {
+    Tensor u = *c.tensor;
+    EXPECT_EQ(u.permute(c.permutation).error().message(), c.error);
+    EXPECT_EQ(u, *c.tensor);
+  }
   Tensor u = t;
-  EXPECT_EQ(u.permute({0, 1, 2}).error().message(),
-            "[2, 3] cannot be permuted with permutaion [0, 1, 2]");
-  EXPECT_EQ(u.permute({0, 0}).error().message(),
-            "[2, 3] cannot be permuted with permutaion [0, 0]");
   EXPECT_EQ(u.swap_axes(0, 2).error().message(), "cannot swap axes 0 and 2 of a shape of 2 axes");
   EXPECT_EQ(u, t);
   Tensor strided = Tensor::zeros(StridedShape({AxisTagSizeStride{AxisTag::none(), 2, 1}}),
                                  ElementType::float32())
                        .value();
   EXPECT_EQ(strided.permute({0}).error().message(), "not implemented");
+  EXPECT_EQ(strided.permute({1}).error().message(),
+            "permutation [1] does not list each of the 1 axes once");
+  Tensor flags = Tensor::zeros(unlabeled({2, 3}), ElementType::boolean()).value();
+  EXPECT_EQ(flags.permute({1, 0}).error().message(), "not implemented");
 }
 
 TEST(TensorRegion, AssignAtWritesOnlyTheBox) {
