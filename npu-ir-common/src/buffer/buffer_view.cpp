@@ -13,13 +13,6 @@ namespace nd = npu_utils::nd;
 
 namespace {
 
-nd::Layout to_nd_layout(const StridedLayout& layout) {
-  const auto strides = layout.effective_strides();
-  std::vector<std::size_t> sizes(layout.sizes.begin(), layout.sizes.end());
-  std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
-  return nd::Layout::strided(sizes, steps, layout.offset);
-}
-
 template <typename E>
 npu_utils::Result<nd::BasicView<E>> make_view(E* base, std::uint64_t byte_len,
                                               const StridedLayout& layout) {
@@ -29,7 +22,7 @@ npu_utils::Result<nd::BasicView<E>> make_view(E* base, std::uint64_t byte_len,
   NPU_ENSURE(reinterpret_cast<std::uintptr_t>(base) % alignof(E) == 0,
              "buffer storage is not aligned for its element type");
   std::span<E> storage(base, static_cast<std::size_t>(byte_len / sizeof(E)));
-  auto v = nd::BasicView<E>::from_layout(storage, to_nd_layout(layout));
+  auto v = nd::BasicView<E>::from_layout(storage, layout.to_array_shape());
   if (!v) return npu_utils::fail(kShapeRangeExceedsBuffer);
   return v;
 }

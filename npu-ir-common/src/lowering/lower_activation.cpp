@@ -174,20 +174,20 @@ npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivation
         const nd::View<T> data = TRY(moved_view<T>(w));
         Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
         const StridedLayout valid = TRY(valid_layout(lowered));
-        const std::vector<std::int64_t> strides = valid.effective_strides();
-        std::vector<std::size_t> shape(valid.sizes.begin(), valid.sizes.end());
-        std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
+        const nd::Layout placed = valid.to_array_shape();
         std::byte* dst = out.as_mut_slice().data();
-        nd::copy_elements(sizeof(T), dst, nd::Layout::strided(shape, steps, valid.offset),
+        nd::copy_elements(sizeof(T), dst, placed,
                           reinterpret_cast<const std::byte*>(data.storage_base()), data.layout());
         const std::uint64_t last = target.last_axis_size();
         const std::uint64_t stored = *target.aligned_axis_size(target.last_axis());
-        if (!shape.empty() && stored > last) {
+        if (placed.ndim() != 0 && stored > last) {
           const lowering::PadBytes pad = TRY(lowering::pad_bytes(element_type_));
+          std::vector<std::size_t> shape(placed.shape().begin(), placed.shape().end());
           shape.back() = stored - last;
           nd::fill_elements(
               sizeof(T), dst,
-              nd::Layout::strided(shape, steps, valid.offset + static_cast<std::ptrdiff_t>(last)),
+              nd::Layout::strided(shape, placed.strides(),
+                                  placed.offset() + static_cast<std::ptrdiff_t>(last)),
               pad.data());
         }
         Tensor next = *this;

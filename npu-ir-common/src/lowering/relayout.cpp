@@ -19,13 +19,6 @@ namespace nd = npu_utils::nd;
 
 namespace {
 
-nd::Layout nd_layout(const StridedLayout& l) {
-  const std::vector<std::int64_t> strides = l.effective_strides();
-  const std::vector<std::size_t> shape(l.sizes.begin(), l.sizes.end());
-  const std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
-  return nd::Layout::strided(shape, steps, l.offset);
-}
-
 // Positions of a split axis (outer at `position`, inner after it) whose
 // index outer x inner_size + inner reaches `valid` are padding: not read.
 struct SplitLimit {
@@ -40,7 +33,7 @@ npu_utils::Result<void> move_elements(std::size_t width, std::byte* dst_base, co
                                       const std::byte* src_base, std::size_t src_count,
                                       const StridedLayout& old,
                                       const std::optional<SplitLimit>& limit) {
-  const nd::Layout src = nd_layout(old);
+  const nd::Layout src = old.to_array_shape();
   if (src.len() != dst.len()) {
     return npu_utils::fail("the old layout holds {} elements, the new shape {}", src.len(),
                            dst.len());
@@ -93,7 +86,7 @@ npu_utils::Result<void> relayout(Tensor& t, const StridedShape& old_layout,
         Tensor next = t;
         next.buffer_mut() = TRY(Buffer::alloc(*bytes));
         const StridedLayout dst = TRY(valid_layout(next.shape()));
-        const nd::Layout dst_layout = nd_layout(dst);
+        const nd::Layout dst_layout = dst.to_array_shape();
         TRY(dst_layout.check_fits(*bytes / sizeof(T)));
         std::byte* dst_base = next.buffer_mut().as_mut_slice().data();
         TRY(move_elements(sizeof(T), dst_base, dst_layout, old_buffer.data(),

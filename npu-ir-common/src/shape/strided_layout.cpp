@@ -27,6 +27,13 @@ std::vector<std::int64_t> StridedLayout::effective_strides() const {
   return strides;
 }
 
+npu_utils::nd::Layout StridedLayout::to_array_shape() const {
+  const std::vector<std::int64_t> steps = effective_strides();
+  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  return npu_utils::nd::Layout::strided(
+      shape, std::vector<std::ptrdiff_t>(steps.begin(), steps.end()), offset);
+}
+
 LayoutReach layout_reach(const StridedLayout& layout) {
   LayoutReach reach;
   for (std::uint64_t s : layout.sizes) {

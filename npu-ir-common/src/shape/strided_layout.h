@@ -10,6 +10,7 @@
 #include <ranges>
 #include <vector>
 
+#include "npu-utils/src/ndarray/layout.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir_common {
@@ -25,6 +26,9 @@ struct StridedLayout {
   // The strides as given, or the row-major strides of the sizes. Sizes and
   // strides of different lengths are a broken invariant.
   std::vector<std::int64_t> effective_strides() const;
+  // The array layout over the elements: the sizes with effective_strides()
+  // from the offset.
+  npu_utils::nd::Layout to_array_shape() const;
 };
 
 // The running products of the sizes taken from the back, starting at

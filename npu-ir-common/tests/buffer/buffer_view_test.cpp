@@ -2,11 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-ir-common/tests/stop_text.h"
+
 namespace npu_ir_common {
 namespace {
 
 Buffer zeros(std::uint64_t n) {
   return Buffer::alloc(n).value();
+}
+
+// The array layout a view is built on: the given strides, or row-major ones
+// when none are given, from the layout's offset.
+TEST(BufferView, LayoutsBecomeArrayShapes) {
+  struct Case {
+    StridedLayout layout;
+    std::vector<std::size_t> shape;
+    std::vector<std::ptrdiff_t> strides;
+  };
+  const std::vector<Case> cases = {
+      {{{2, 3}, {}, 0}, {2, 3}, {3, 1}},
+      {{{2, 3}, {8, 2}, 1}, {2, 3}, {8, 2}},
+      {{{3}, {-2}, 4}, {3}, {-2}},
+      {{{}, {}, 5}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const npu_utils::nd::Layout l = c.layout.to_array_shape();
+    EXPECT_EQ(std::vector<std::size_t>(l.shape().begin(), l.shape().end()), c.shape);
+    EXPECT_EQ(std::vector<std::ptrdiff_t>(l.strides().begin(), l.strides().end()), c.strides);
+    EXPECT_EQ(l.offset(), c.layout.offset);
+  }
+  const StridedLayout unpaired{{2, 3}, {1}, 0};
+  EXPECT_EQ(testing::stop_text([&] { (void)unpaired.to_array_shape(); }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
 TEST(BufferView, RangeChecksAgainstTheBytesInUse) {

@@ -21,10 +21,7 @@ Result<ElementBlock> block_over(const Tensor& t, const npu_ir_common::StridedLay
                                 std::size_t width) {
   if (!npu_ir_common::layout_fits_bytes(layout, t.buffer().len(), width))
     return npu_utils::fail(npu_ir_common::kShapeRangeExceedsBuffer);
-  const std::vector<std::int64_t> strides = layout.effective_strides();
-  const std::vector<std::size_t> sizes(layout.sizes.begin(), layout.sizes.end());
-  const std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
-  nd::Layout l = nd::Layout::strided(sizes, steps, layout.offset);
+  nd::Layout l = layout.to_array_shape();
   TRY(l.check_fits(static_cast<std::size_t>(t.buffer().len() / width)));
   return ElementBlock{width, std::move(l), t.buffer().as_slice().data()};
 }

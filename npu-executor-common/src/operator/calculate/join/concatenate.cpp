@@ -151,10 +151,7 @@ Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std:
   if (!bytes) return npu_utils::fail("the size of {} overflows 64 bits", to_string(target.shape()));
   Buffer out = TRY(Buffer::alloc(*bytes));
   const npu_ir_common::StridedLayout placed = TRY(npu_ir_common::valid_layout(target.shape()));
-  const std::vector<std::int64_t> strides = placed.effective_strides();
-  nd::Layout all = nd::Layout::strided(
-      std::vector<std::size_t>(placed.sizes.begin(), placed.sizes.end()),
-      std::vector<std::ptrdiff_t>(strides.begin(), strides.end()), placed.offset);
+  nd::Layout all = placed.to_array_shape();
   TRY(all.check_fits(static_cast<std::size_t>(*bytes / width)));
   std::int64_t at = 0;
   for (std::size_t k = 0; k < blocks.size(); ++k) {

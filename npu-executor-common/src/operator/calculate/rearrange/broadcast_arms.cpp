@@ -43,10 +43,7 @@ Result<Tensor> low_level_broadcast(const Tensor& output, const Tensor& copy) {
   Tensor result = copy.empty_like();
   TRY(result.shape_mut().set_sizes(target));
   const npu_ir_common::StridedLayout placed = TRY(npu_ir_common::valid_layout(result.shape()));
-  const std::vector<std::int64_t> strides = placed.effective_strides();
-  const nd::Layout dst = nd::Layout::strided(
-      as_index_sizes(placed.sizes), std::vector<std::ptrdiff_t>(strides.begin(), strides.end()),
-      placed.offset);
+  const nd::Layout dst = placed.to_array_shape();
   const std::optional<std::uint64_t> slots = result.shape().checked_aligned_volume();
   if (!slots) return nd::fail_shape(nd::ShapeErrorKind::Overflow);
   result.buffer_mut() = TRY(copy_to_new(block, dst, *slots));
