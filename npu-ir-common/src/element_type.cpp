@@ -321,7 +321,8 @@ Result<QuantizationParameter> ElementType::quantization_parameter_at(
       return QuantizationParameter{0.0, 1.0};
     case ElementKind::Float8e4m3:
     case ElementKind::Float8e5m2:
-      not_yet_implemented();
+      // A model may hold these types; their parameters are not defined.
+      return fail("not yet implemented");
     default:
       break;
   }

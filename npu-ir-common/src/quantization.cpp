@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "npu-ir-common/src/axis/axis.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/view.h"
 #include "npu-utils/src/numbers/quantize.h"
@@ -15,6 +16,11 @@ namespace npu_ir_common {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+
+// Messages show the quantisation axes as positions: [AxisIndex(1)].
+std::string axes_text(const std::vector<std::uint8_t>& axes) {
+  return npu_utils::debug(std::vector<AxisIndex>(axes.begin(), axes.end()));
+}
 
 }  // namespace
 
@@ -121,7 +127,7 @@ Result<void> QuantizationInfo::check_axes(std::span<const std::size_t> shape) co
   for (std::uint8_t a : axes) {
     if (a >= shape.size()) {
       return npu_utils::fail(
-          "invalid quantization axes({}) for shape({})", npu_utils::debug(axes),
+          "invalid quantization axes({}) for shape({})", axes_text(axes),
           npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
     }
   }
@@ -162,7 +168,7 @@ Result<ParameterLayout> QuantizationInfo::checked_parameter_layout(
     return npu_utils::fail(
         "volume of quantization axes ({}) should be less than number of quantization parameters "
         "({}),\n            quantization axes: {},\n            shape : {},\n            ",
-        layout.volume, quantization_parameters.size(), npu_utils::debug(axes),
+        layout.volume, quantization_parameters.size(), axes_text(axes),
         npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
   }
   return layout;

@@ -314,7 +314,7 @@ TEST(ElementType, ParameterAt) {
       {per_axis, {0}, std::string("the length of shape and pos should be equal.")},
       {quantized(ElementKind::Int8, {{-1, 1}}, {2}),
        {0, 0},
-       std::string("invalid quantization axes([2]) for shape([3, 4])")},
+       std::string("invalid quantization axes([AxisIndex(2)]) for shape([3, 4])")},
       {u8(-1, 1), {2, 3}, QuantizationParameter{-1, 1}},
       {ElementType::float32(), {0, 0}, QuantizationParameter{-kInf, kInf}},
       {ElementType::float16(), {0, 0}, QuantizationParameter{-kInf, kInf}},
@@ -323,6 +323,9 @@ TEST(ElementType, ParameterAt) {
        QuantizationParameter{-9223372036854775808.0, 9223372036854775808.0}},
       {ElementType::boolean(), {1, 1}, QuantizationParameter{0, 1}},
       {ElementType::boolean(), {1, 9}, std::string("invalid pos([1, 9]) in shape([3, 4])")},
+      {ElementType::float8e4m3(), {0, 0}, std::string("not yet implemented")},
+      {ElementType::float8e5m2(), {2, 3}, std::string("not yet implemented")},
+      {ElementType::float8e5m2(), {2, 4}, std::string("invalid pos([2, 4]) in shape([3, 4])")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.type.name() << " " << npu_utils::debug(c.pos));
@@ -335,10 +338,6 @@ TEST(ElementType, ParameterAt) {
       EXPECT_EQ(r.error().message(), std::get<std::string>(c.expected));
     }
   }
-  EXPECT_EQ(stop_text([&] {
-              (void)ElementType::float8e5m2().quantization_parameter_at(shape, Pos{0, 0});
-            }),
-            "not yet implemented");
 }
 
 TEST(ElementType, SetMinMax) {
@@ -636,11 +635,12 @@ TEST(ElementType, ParameterViewErrors) {
   const std::vector<std::size_t> shape = {1, 4, 2, 2};
   EXPECT_EQ(three.quantization_parameter_view(shape, false).error().message(),
             "volume of quantization axes (4) should be less than number of quantization "
-            "parameters (3),\n            quantization axes: [1],\n            shape : [1, 4, 2, "
+            "parameters (3),\n            quantization axes: [AxisIndex(1)],\n            shape : "
+            "[1, 4, 2, "
             "2],\n            ");
   const ElementType beyond = quantized(ElementKind::Int8, {{-1, 1}}, {4});
   EXPECT_EQ(beyond.quantization_parameter_view(shape, true).error().message(),
-            "invalid quantization axes([4]) for shape([1, 4, 2, 2])");
+            "invalid quantization axes([AxisIndex(4)]) for shape([1, 4, 2, 2])");
   EXPECT_EQ(ElementType::float32().quantization_parameter_view(shape, false).error().message(),
             "quantization info does not exist");
 }

@@ -144,15 +144,20 @@ TEST(QuantizationInfo, CheckedParameterLayout) {
        {1},
        3,
        {1, 4, 2, 2},
-       std::string("volume of quantization axes (4) should be less than number of quantization "
-                   "parameters (3),\n            quantization axes: [1],\n            shape : "
-                   "[1, 4, 2, 2],\n            ")},
+       std::string(
+           "volume of quantization axes (4) should be less than number of quantization "
+           "parameters (3),\n            quantization axes: [AxisIndex(1)],\n            shape : "
+           "[1, 4, 2, 2],\n            ")},
       {"axis beyond rank",
        {4},
        4,
        {1, 4, 2, 2},
-       std::string("invalid quantization axes([4]) for shape([1, 4, 2, 2])")},
-      {"rank zero", {0}, 1, {}, std::string("invalid quantization axes([0]) for shape([])")},
+       std::string("invalid quantization axes([AxisIndex(4)]) for shape([1, 4, 2, 2])")},
+      {"rank zero",
+       {0},
+       1,
+       {},
+       std::string("invalid quantization axes([AxisIndex(0)]) for shape([])")},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,7 @@ class TensorShape;
 // index tuple is the sum over entries of stride_k x (r / divisor_k), r
 // taking the remainder after each axis.
 struct ProjectionOffsetMap {
-  std::vector<IndexLayout> rules;
+  std::vector<AxisDecomposition> rules;
   std::vector<std::uint64_t> sizes;
 
   std::int64_t offset(std::span<const std::uint64_t> index) const;

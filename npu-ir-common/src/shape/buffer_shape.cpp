@@ -333,10 +333,10 @@ npu_utils::Result<ProjectionShape> BufferShape::to_label_projection() const {
   return projection;
 }
 
-npu_utils::Result<std::vector<IndexLayout>> BufferShape::index_layouts(
+npu_utils::Result<std::vector<AxisDecomposition>> BufferShape::index_layouts(
     std::span<const AxisTagSize> source_axes) const {
   const std::vector<AxisTagSizeStride> all = into_buffer_projection().axes();
-  std::vector<IndexLayout> out;
+  std::vector<AxisDecomposition> out;
   out.reserve(source_axes.size());
   for (const auto& source : source_axes) {
     // Gathered from the innermost axis outwards, sorted up by tag stride and
@@ -349,7 +349,7 @@ npu_utils::Result<std::vector<IndexLayout>> BufferShape::index_layouts(
       return a->tag.stride() < b->tag.stride();
     });
     std::reverse(pieces.begin(), pieces.end());
-    IndexLayout layout;
+    AxisDecomposition layout;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       std::uint64_t divisor = 1;
       for (std::size_t j = k + 1; j < pieces.size(); ++j) {
@@ -364,7 +364,7 @@ npu_utils::Result<std::vector<IndexLayout>> BufferShape::index_layouts(
   return out;
 }
 
-std::int64_t index_layout_offset(std::span<const IndexLayout> layouts,
+std::int64_t index_layout_offset(std::span<const AxisDecomposition> layouts,
                                  std::span<const std::uint64_t> indices) {
   if (layouts.size() != indices.size()) {
     npu_utils::equality_failed(fmt::format("{}", layouts.size()),
@@ -374,6 +374,10 @@ std::int64_t index_layout_offset(std::span<const IndexLayout> layouts,
   for (std::size_t a = 0; a < layouts.size(); ++a) {
     std::uint64_t x = indices[a];
     const auto& l = layouts[a];
+    if (l.strides.size() != l.divisors.size()) {
+      npu_utils::equality_failed(fmt::format("{}", l.strides.size()),
+                                 fmt::format("{}", l.divisors.size()));
+    }
     for (std::size_t i = 0; i < l.strides.size(); ++i) {
       offset += l.strides[i] * static_cast<std::int64_t>(npu_utils::checked_div(x, l.divisors[i]));
       x = npu_utils::checked_rem(x, l.divisors[i]);

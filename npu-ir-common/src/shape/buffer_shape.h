@@ -35,10 +35,10 @@ std::uint64_t partitioning_volume(const Entries& entries) {
 
 // Strides and divisors that turn a logical index along one source axis into
 // an element offset (outer pieces first).
-struct IndexLayout {
+struct AxisDecomposition {
   std::vector<std::int64_t> strides;
   std::vector<std::uint64_t> divisors;
-  friend bool operator==(const IndexLayout&, const IndexLayout&) = default;
+  friend bool operator==(const AxisDecomposition&, const AxisDecomposition&) = default;
 };
 
 class BufferShape {
@@ -122,7 +122,7 @@ class BufferShape {
   // divisors, the largest tag stride first (a tag without a stride counts
   // below every stride; equal strides keep the outer piece first). A
   // divisor past 64 bits or of 0 is an error.
-  [[nodiscard]] npu_utils::Result<std::vector<IndexLayout>> index_layouts(
+  [[nodiscard]] npu_utils::Result<std::vector<AxisDecomposition>> index_layouts(
       std::span<const AxisTagSize> source_axes) const;
 
   // Changes the alignment while keeping the number of padding elements;
@@ -151,7 +151,7 @@ class BufferShape {
 };
 
 // The offset of one logical index per source axis.
-std::int64_t index_layout_offset(std::span<const IndexLayout> layouts,
+std::int64_t index_layout_offset(std::span<const AxisDecomposition> layouts,
                                  std::span<const std::uint64_t> indices);
 
 // "partitioning_shape: [..], in_slice_shape: [..], tail_shape: [..],

@@ -201,6 +201,16 @@ TEST(BufferShape, IndexLayouts) {
     std::vector<std::uint64_t> index{7};
     EXPECT_EQ(index_layout_offset(layouts, index), offset);
   }
+  // Each axis adds its digits times its strides; the lengths must pair up.
+  const std::vector<AxisDecomposition> two = {{{8, 1}, {4, 1}}, {{100}, {1}}};
+  const std::vector<std::uint64_t> at{11, 2};
+  EXPECT_EQ(index_layout_offset(two, at), 2 * 8 + 3 * 1 + 2 * 100);
+  const std::vector<std::uint64_t> one{11};
+  EXPECT_EQ(stop_text([&] { (void)index_layout_offset(two, one); }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
+  const std::vector<AxisDecomposition> unpaired = {{{8, 1}, {4}}};
+  EXPECT_EQ(stop_text([&] { (void)index_layout_offset(unpaired, one); }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
 TEST(BufferShape, IndexLayoutPiecesAndTheirOrder) {

@@ -103,7 +103,8 @@ TEST(TensorF64, PerAxisParameters) {
 
   const std::string volume =
       "volume of quantization axes (3) should be less than number of quantization parameters "
-      "(2),\n            quantization axes: [1],\n            shape : [2, 3],\n            ";
+      "(2),\n            quantization axes: [AxisIndex(1)],\n            shape : [2, 3],\n         "
+      "   ";
   Tensor two = Tensor::zeros(unlabeled({2, 3}), ElementType::float32()).value();
   two.set_element_type(quantized(ElementKind::Int8, {{-1, 1}, {-2, 2}}, {1}));
   two.buffer_mut() = Buffer::alloc(6).value();
