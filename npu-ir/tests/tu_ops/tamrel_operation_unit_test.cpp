@@ -124,15 +124,16 @@ FeedBuffer feed_record(std::uint64_t rows, std::uint64_t length, std::vector<Op>
   return f;
 }
 
-// Window element j of frame f of row (p, i) under operation i: the row
-// shifted right by a left padding, left by a slice, zero outside the
-// `held` elements of the row (those past its length are zero too).
+// Window element j of frame f of row (p, i) under operation i (the
+// operations taken in turn): the row shifted right by a left padding, left
+// by a slice, zero outside the `held` elements of the row (those past its
+// length are zero too).
 std::uint8_t shifted(const std::vector<std::uint8_t>& data, const FeedBuffer& f, std::uint64_t held,
                      std::uint64_t p, std::uint64_t i, std::uint64_t frame, std::uint64_t j) {
   const std::uint64_t length = f.input_shape.tail_shape()[0].size;
   const std::uint64_t rows = f.input_shape.in_slice_shape()[0].size;
   std::int64_t col = static_cast<std::int64_t>(frame * f.sliding.step + j);
-  const Op& op = f.operations[i];
+  const Op& op = f.operations[i % f.operations.size()];
   if (const auto* s = std::get_if<Op::Slice>(&op)) col += static_cast<std::int64_t>(s->offset);
   if (const auto* z = std::get_if<Op::ZeroPadLeft>(&op))
     col -= static_cast<std::int64_t>(z->amount);
@@ -143,23 +144,33 @@ std::uint8_t shifted(const std::vector<std::uint8_t>& data, const FeedBuffer& f,
 TEST(TamrelFeedBuffer, ShiftsEachRowByItsOperation) {
   npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip());  // shift register 48, MAC 32
   struct Case {
+    std::uint64_t rows;  // along the operations axis
     std::uint64_t length;
     std::vector<Op> ops;
     Sliding sliding;
     std::vector<std::uint64_t> tilings;
     std::uint64_t held;  // elements the shift register keeps
+    std::size_t frame_axes;
   };
   const Case cases[] = {
       // One slice of nothing: window = row, one frame.
-      {10, {Op::Slice{0}}, {10, {}, 1}, {}, 48},
-      {10, {Op::ZeroPadLeft{2}, Op::Slice{1}}, {4, {3}, 3}, {}, 48},
-      {10, {Op::ZeroPadLeft{2}, Op::Slice{0}}, {4, {2, 3}, 2}, {3}, 48},
+      {1, 10, {Op::Slice{0}}, {10, {}, 1}, {}, 48, 1},
+      {2, 10, {Op::ZeroPadLeft{2}, Op::Slice{1}}, {4, {3}, 3}, {}, 48, 1},
+      {2, 10, {Op::ZeroPadLeft{2}, Op::Slice{0}}, {4, {2, 3}, 2}, {3}, 48, 2},
       // A row longer than the shift register is cut to it.
-      {60, {Op::Slice{0}}, {8, {7}, 8}, {}, 48},
+      {1, 60, {Op::Slice{0}}, {8, {7}, 8}, {}, 48, 1},
+      // More rows than operations take them in turn; fewer use the first.
+      {5, 10, {Op::ZeroPadLeft{0}, Op::Slice{1}}, {4, {3}, 3}, {}, 48, 1},
+      {1, 10, {Op::Slice{2}, Op::Slice{1}}, {4, {3}, 3}, {}, 48, 1},
+      // Without frame sizes, and with a split that stops at once, the
+      // output has fewer frame axes than sizes: the rows still take their
+      // own operations.
+      {2, 10, {Op::ZeroPadLeft{0}, Op::Slice{1}}, {10, {}, 1}, {}, 48, 1},
+      {3, 10, {Op::Slice{0}, Op::ZeroPadLeft{3}}, {4, {1, 3}, 2}, {}, 48, 1},
   };
   for (const Case& c : cases) {
-    const FeedBuffer f = feed_record(c.ops.size(), c.length, c.ops, c.sliding, c.tilings);
-    const auto data = testing::nonzero_pattern(2 * c.ops.size() * c.length);
+    const FeedBuffer f = feed_record(c.rows, c.length, c.ops, c.sliding, c.tilings);
+    const auto data = testing::nonzero_pattern(2 * c.rows * c.length);
     const auto out = f.execute(Buffer::from_vec(data));
     ASSERT_TRUE(out) << out.error().message();
     const BufferShape& shape = layout_of(*out);
@@ -168,7 +179,7 @@ TEST(TamrelFeedBuffer, ShiftsEachRowByItsOperation) {
     EXPECT_EQ(shape.tail_shape()[0].size, c.sliding.window_size);
     // Axes: P, k, the frame axes, the tilings, the window.
     const std::vector<std::uint64_t> sizes = sizes_of(shape);
-    const std::size_t nf = std::max<std::size_t>(c.sliding.frame_sizes.size(), 1);
+    const std::size_t nf = c.frame_axes;
     ASSERT_EQ(sizes.size(), 3 + nf + c.tilings.size());
     const auto bytes = out->buffer().as_typed_slice<std::uint8_t>();
     for_each_index(sizes, [&](const std::vector<std::uint64_t>& i) {
@@ -176,7 +187,7 @@ TEST(TamrelFeedBuffer, ShiftsEachRowByItsOperation) {
       for (std::size_t a = 0; a < nf; ++a) frame = frame * sizes[2 + a] + i[2 + a];
       ASSERT_EQ(bytes[element_offset(shape, i)],
                 shifted(data, f, c.held, i[0], i[1], frame, i.back()))
-          << "length " << c.length << " ops " << c.ops.size();
+          << "rows " << c.rows << " length " << c.length << " ops " << c.ops.size();
     });
   }
 }
@@ -184,11 +195,94 @@ TEST(TamrelFeedBuffer, ShiftsEachRowByItsOperation) {
 TEST(TamrelFeedBuffer, RefusesBrokenRecords) {
   npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip());
   const auto data = Buffer::from_vec(testing::nonzero_pattern(20));
-  expect_error(feed_record(1, 10, {}, {4, {1}, 1}).execute(data), "no operations");
-  expect_error(feed_record(1, 10, {Op::Slice{0}}, {4, {2}, 0}).execute(data), "at step 0");
-  FeedBuffer f = feed_record(1, 10, {Op::Slice{0}}, {4, {1}, 1});
-  f.element_type = ElementType(ElementKind::Float32);
-  EXPECT_FALSE(f.execute(data));
+  struct Case {
+    const char* name;
+    FeedBuffer record;
+    const char* error;
+  };
+  FeedBuffer float32 = feed_record(1, 10, {Op::Slice{0}}, {4, {1}, 1});
+  float32.element_type = ElementType(ElementKind::Float32);
+  FeedBuffer no_tail = feed_record(1, 10, {Op::Slice{0}}, {4, {1}, 1});
+  no_tail.input_shape = BufferShape({{label("P"), 2}}, {{label("k"), 1}}, {}, 1);
+  FeedBuffer unaligned = feed_record(1, 10, {Op::Slice{0}}, {4, {1}, 1});
+  unaligned.input_shape = BufferShape({{label("P"), 2}}, {{label("k"), 1}}, {{label("w"), 10}}, 0);
+  FeedBuffer many = feed_record(1, 10, {Op::Slice{0}}, {4, {1}, 1});
+  many.tilings.assign(256, 1);
+  const Case cases[] = {
+      {"no operations", feed_record(1, 10, {}, {4, {1}, 1}),
+       "index out of bounds: the len is 0 but the index is 0"},
+      {"step 0", feed_record(1, 10, {Op::Slice{0}}, {4, {2}, 0}), "attempt to divide by zero"},
+      {"no frames", feed_record(1, 10, {Op::Slice{0}}, {4, {0}, 1}),
+       "assertion failed: end != 0 && end <= self.size()"},
+      {"a slice past the row", feed_record(1, 10, {Op::Slice{11}}, {4, {1}, 1}),
+       "feed buffer: a slice at 11 of a row of 10"},
+      {"a type without widths", float32, "internal error: entered unreachable code"},
+      {"no tail axis", no_tail, "feed buffer: no tail axis"},
+      {"alignment 0", unaligned, "feed buffer: the input's tail alignment is 0"},
+      {"256 tilings", many, "feed buffer: 1 frame sizes and 256 tilings, at most 255 each"},
+  };
+  for (const Case& c : cases) {
+    const auto out = c.record.execute(data);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().message(), c.error) << c.name;
+  }
+  EXPECT_EQ(*feed_record(1, 10, {Op::Slice{0}}, {4, {2, 2}, 1}, {3}).added_axis_count(), 3u);
+  EXPECT_EQ(many.added_axis_count().error().message(),
+            "feed buffer: 1 frame sizes and 256 tilings, at most 255 each");
+}
+
+// The fill on its own: rows of an input layout of three rows of six (the
+// data holds two), each row taking its operation in turn from base 1.
+TEST(TamrelFeedBuffer, FillsEachRowFromItsOperation) {
+  const Buffer input = Buffer::from_vec(std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15,  //
+                                                                  20, 21, 22, 23, 24, 25});
+  const StridedShape rows({{AxisTag::none(), 3, 6}, {AxisTag::none(), 6, 1}});
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    std::int64_t base;
+    std::uint64_t n;
+    std::vector<std::uint8_t> expected;  // or empty for an error
+    const char* error;
+  };
+  const Case cases[] = {
+      {"in turn",
+       {Op::Slice{0}, Op::ZeroPadLeft{1}},
+       1,
+       3,
+       // Row 2 lies past the data: its elements keep their 99.
+       {11, 12, 13, 20, 21, 22, 99, 99, 99},
+       ""},
+      {"one operation", {Op::Slice{2}}, 1, 3, {13, 14, 15, 23, 24, 25, 99, 99, 99}, ""},
+      {"before the row", {Op::ZeroPadLeft{2}}, 1, 3, {}, "assertion failed: begin < self.size()"},
+      {"past the row",
+       {Op::Slice{3}},
+       1,
+       3,
+       {},
+       "assertion failed: end != 0 && end <= self.size()"},
+      {"rows not paired",
+       {Op::Slice{0}},
+       0,
+       2,
+       {},
+       "feed buffer: 2 rows paired with 3 output rows"},
+      {"no operations", {}, 0, 3, {}, "index out of bounds: the len is 0 but the index is 0"},
+  };
+  for (const Case& c : cases) {
+    FeedBuffer f;
+    f.operations = c.ops;
+    std::vector<std::uint8_t> out(9, 99);
+    auto view = npu_utils::nd::ViewMut<std::uint8_t>::from_shape(out, {3, 3}).value();
+    const auto r = f.fill_output<std::uint8_t>(0, c.n, rows, c.base, 3, input, view);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
 }
 
 TEST(TamrelFeedBuffer, OneOperationGivesTheSecondGenerationsWindow) {

@@ -49,19 +49,6 @@ npu_utils::Result<void> check_record(const FeedBuffer& f) {
 
 }  // namespace
 
-npu_utils::Result<std::uint64_t> feed_operation_length(const FeedBufferOperation& operation,
-                                                       std::uint64_t length,
-                                                       const ElementType& type) {
-  if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&operation)) {
-    if (slice->offset > length) {
-      return npu_utils::fail("feed buffer: a slice at {} of a row of {}", slice->offset, length);
-    }
-    return length - slice->offset;
-  }
-  const std::uint64_t limit = TRY(shift_register_elements(type));
-  return std::min(length + std::get<FeedBufferOperation::ZeroPadLeft>(operation).amount, limit);
-}
-
 npu_utils::Result<std::uint64_t> FeedBuffer::last_axis_length() const {
   if (operations.empty()) return npu_utils::fail("feed buffer: no operations");
   if (input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
@@ -77,11 +64,7 @@ npu_utils::Result<std::uint64_t> FeedBuffer::last_axis_length() const {
 }
 
 npu_utils::Result<std::uint8_t> FeedBuffer::extra_axis_count() const {
-  if (sliding.frame_sizes.size() >= 256 || tilings.size() >= 256) {
-    return npu_utils::fail("feed buffer: {} frame sizes and {} tilings, at most 255 each",
-                           sliding.frame_sizes.size(), tilings.size());
-  }
-  return static_cast<std::uint8_t>(sliding.frame_sizes.size() + tilings.size());
+  return feed_added_axes(sliding, tilings);
 }
 
 npu_utils::Result<ProjectionShape> FeedBuffer::output_layout() const {

@@ -11,6 +11,12 @@
 
 namespace npu_ir::tu_ops {
 
+namespace {
+
+constexpr const char* kNotAFeedType = "internal error: entered unreachable code";
+
+}  // namespace
+
 using npu_ir_common::AxisSelector;
 using npu_ir_common::AxisTag;
 using npu_ir_common::AxisTagSizeStride;
@@ -33,7 +39,7 @@ npu_utils::Result<std::uint64_t> feed_width_in_elements(std::uint64_t bytes,
     case ElementKind::Int4:
       return bytes * 2;
     default:
-      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
+      return npu_utils::fail(kNotAFeedType);
   }
 }
 
@@ -61,8 +67,30 @@ npu_utils::Result<std::pair<std::int64_t, std::int64_t>> feed_shift_range(const 
     case ElementKind::Bfloat16:
       return npu_config::global_config().offset_range_16bit();
     default:
-      return npu_utils::fail("feed buffer: {} has no shift range", type.name());
+      return npu_utils::fail(kNotAFeedType);
   }
+}
+
+npu_utils::Result<std::uint64_t> feed_operation_length(const FeedBufferOperation& operation,
+                                                       std::uint64_t length,
+                                                       const ElementType& type) {
+  if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&operation)) {
+    if (slice->offset > length) {
+      return npu_utils::fail("feed buffer: a slice at {} of a row of {}", slice->offset, length);
+    }
+    return length - slice->offset;
+  }
+  const std::uint64_t limit = TRY(shift_register_elements(type));
+  return std::min(length + std::get<FeedBufferOperation::ZeroPadLeft>(operation).amount, limit);
+}
+
+npu_utils::Result<std::uint8_t> feed_added_axes(const Sliding& sliding,
+                                                std::span<const std::uint64_t> tilings) {
+  if (sliding.frame_sizes.size() >= 256 || tilings.size() >= 256) {
+    return npu_utils::fail("feed buffer: {} frame sizes and {} tilings, at most 255 each",
+                           sliding.frame_sizes.size(), tilings.size());
+  }
+  return static_cast<std::uint8_t>(sliding.frame_sizes.size() + tilings.size());
 }
 
 std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
@@ -146,12 +174,10 @@ npu_utils::Result<ProjectionShape> feed_window_layout(
                            tail_layout.axes()[last].size);
   }
   tail_layout.slide_axis(last, sliding.window_size);
+  if (sliding.step == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   TRY(tail_layout.step_axis(AxisSelector::index(last), sliding.step));
-  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
-  if (frames > positions.size) {
-    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
-  }
-  positions.size = frames;
+  // The first `frames` positions, with the narrowing's own refusals.
+  TRY(tail_layout.narrow_axis(AxisSelector::index(last), 0, frames));
   auto tail_axes = tail_layout.axes();
   in_slice.push_back(tail_axes.front());
   tail_axes.erase(tail_axes.begin());

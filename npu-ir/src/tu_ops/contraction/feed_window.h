@@ -22,7 +22,8 @@
 namespace npu_ir::tu_ops {
 
 // A shift-register or MAC width of `bytes` as elements of `type`; types the
-// feed buffer does not take are an error.
+// feed buffer does not take are an error ("internal error: entered
+// unreachable code").
 [[nodiscard]] npu_utils::Result<std::uint64_t> feed_width_in_elements(
     std::uint64_t bytes, const npu_ir_common::ElementType& type);
 // The shift register's and the MAC array's widths of the chip configuration
@@ -33,9 +34,23 @@ namespace npu_ir::tu_ops {
 // The second generation's (lowest, highest) feed-buffer shift for `type`:
 // the configuration's 8-bit range for Int8 and the 8-bit floats, its 4-bit
 // range for Int4 (halved, truncating, for DoubleInt4), its 16-bit range for
-// Bfloat16. Another type is an error; another chip generation stops.
+// Bfloat16. Another type is the error of feed_width_in_elements; another
+// chip generation stops.
 [[nodiscard]] npu_utils::Result<std::pair<std::int64_t, std::int64_t>> feed_shift_range(
     const npu_ir_common::ElementType& type);
+
+// The row length after one operation: a slice of `offset` shortens it (an
+// offset past the length is an error), a left padding lengthens it up to
+// the shift register's width.
+[[nodiscard]] npu_utils::Result<std::uint64_t> feed_operation_length(
+    const FeedBufferOperation& operation, std::uint64_t length,
+    const npu_ir_common::ElementType& type);
+
+// The axes a feed buffer adds to its input's: one per frame size and one per
+// tiling. Each list must hold fewer than 256 entries; the sum is taken in 8
+// bits.
+[[nodiscard]] npu_utils::Result<std::uint8_t> feed_added_axes(
+    const Sliding& sliding, std::span<const std::uint64_t> tilings);
 
 // The bytes of one element of `width` bytes holding the type's zero point
 // (both halves of a DoubleInt4 byte; 4-bit values one per byte).

@@ -54,11 +54,6 @@ struct FeedBuffer {
       const npu_ir_common::Buffer& input) const;
 };
 
-// The row length after one operation: a slice shortens it, a left padding
-// lengthens it up to the shift register's width.
-[[nodiscard]] npu_utils::Result<std::uint64_t> feed_operation_length(
-    const FeedBufferOperation& operation, std::uint64_t length, const ElementType& type);
-
 // The three read modes of the register-file sequencer, carried for the
 // encoded form; the stage model does not read them.
 enum class SequencerMode : std::uint32_t { Mode0, Mode1, Mode2 };

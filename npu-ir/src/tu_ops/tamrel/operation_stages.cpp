@@ -79,10 +79,7 @@ namespace npu_ir::codec {
 // `FeedBuffer { input_shape, element_type, operations, sliding, tilings,
 // output_shape }`, the output layout in its buffer form.
 void Codec<tr::FeedBuffer>::debug(npu_utils::Formatter& f, const tr::FeedBuffer& v) {
-  const auto window = v.output_shape();
-  const npu_utils::Result<npu_ir_common::BufferShape> output =
-      window ? npu_utils::Result<npu_ir_common::BufferShape>(window->to_buffer_shape())
-             : npu_utils::Result<npu_ir_common::BufferShape>(std::unexpected(window.error()));
+  const npu_utils::Result<npu_ir_common::BufferShape> output = v.output_buffer_shape();
   npu_utils::DebugStruct s(f, "FeedBuffer");
   s.field("input_shape", Debugged{v.input_shape});
   s.field("element_type", Debugged{v.element_type});

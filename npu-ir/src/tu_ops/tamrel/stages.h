@@ -120,13 +120,30 @@ struct FeedBuffer {
   // The row length the first operation leaves: a left padding lengthens
   // the aligned tail up to the shift register, a slice shortens it.
   [[nodiscard]] npu_utils::Result<std::uint64_t> operated_length() const;
+  // The axes the output has beyond the input's (feed_added_axes).
+  [[nodiscard]] npu_utils::Result<std::uint8_t> added_axis_count() const;
   // The output as a view over the input with rows of the needed length:
   // windows slid over the row, their positions split into the frame axes
   // among the in-slice axes, tiling axes of stride 0, the tail aligned to
   // the MAC width.
   [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_shape() const;
-  // Every window of every row, shifted by each operation: a left padding
-  // of n reads n zero points before the row, a slice of n starts n
+  // output_shape without its strides: the printed output_shape.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_buffer_shape() const;
+  // Fills the output's rows along axis `k` (`n` of them) from `input`: row
+  // i takes operation i modulo the list, narrows `input_layout`'s axis k to
+  // i and its last axis to the `length` elements from `base` - amount (a
+  // left padding) or `base` + offset (a slice), and copies the elements
+  // those offsets reach, in row-major order, into the row; an offset
+  // outside the input leaves its element as it was. Instances for elements
+  // of 1, 2, 4 and 8 bytes.
+  template <typename T>
+  [[nodiscard]] npu_utils::Result<void> fill_output(std::size_t k, std::uint64_t n,
+                                                    const npu_ir_common::StridedShape& input_layout,
+                                                    std::int64_t base, std::uint64_t length,
+                                                    const npu_ir_common::Buffer& input,
+                                                    npu_utils::nd::ViewMut<T> output) const;
+  // Every window of every row, shifted by its row's operation: a left
+  // padding of n reads n zero points before the row, a slice of n starts n
   // elements into it; past the row the windows read zero points.
   [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
       const npu_ir_common::Buffer& input) const;
