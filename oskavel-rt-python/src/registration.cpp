@@ -29,9 +29,9 @@ PyResult<std::optional<oskavel_compiler::CompilerConfig>> parse_compiler_config(
   if (!text) return std::nullopt;
   auto parsed = oskavel_compiler::CompilerConfig::from_yaml(*text);
   if (!parsed)
-    return std::unexpected(PyErrValue(
-        &oskavel_runtime_error,
-        fmt::format("runtime error: Compilation error: {}", parsed.error().to_string())));
+    return std::unexpected(runtime_error_to_pyerr(
+        oskavel_rt_core::RuntimeErrorKind::from(oskavel_rt_core::DeviceAccessError::text(
+            oskavel_rt_core::DeviceAccessError::Kind::CompilerError, parsed.error().to_string()))));
   if (is_null_document(parsed->document())) return std::nullopt;
   return std::move(*parsed);
 }
@@ -45,6 +45,7 @@ struct Registration {
 };
 
 PyResult<Registration> prepare_registration(RegistrationArgs args) {
+  if (auto planned = planned_compiler_config_text()) args.compiler_config = std::move(planned);
   auto config = TRY(parse_compiler_config(args.compiler_config));
   oskavel_rt_core::SessionRequest request{
       args.runtime,

@@ -5,10 +5,12 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include <pybind11/stl.h>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-python/src/call_context.h"
 #include "oskavel-rt-python/src/compile_log.h"
 #include "oskavel-rt-python/src/model.h"
@@ -22,6 +24,10 @@ namespace oskavel_rt_python {
 namespace {
 
 std::atomic<std::int64_t> g_missing_device_attempts{0};
+
+npu_utils::Mutex g_planned_config_lock;
+std::optional<std::string>* g_planned_config_text PT_GUARDED_BY(g_planned_config_lock) =
+    new std::optional<std::string>;
 
 constexpr const char* kErrorMsg = "Intentionally raised error";
 constexpr const char* kWarningMsg = "Intentionally raised warning";
@@ -55,6 +61,11 @@ std::optional<oskavel_rt_core::RuntimeErrorKind> planned_missing_device() {
   if (left <= 0) return std::nullopt;
   return oskavel_rt_core::RuntimeErrorKind::from(oskavel_rt_core::DeviceAccessError::text(
       oskavel_rt_core::DeviceAccessError::Kind::FailToFindDevice, "no device (test support)"));
+}
+
+std::optional<std::string> planned_compiler_config_text() {
+  npu_utils::MutexLock lock(g_planned_config_lock);
+  return std::exchange(*g_planned_config_text, std::nullopt);
 }
 
 void init_test_support(py::module_& m) {
@@ -111,6 +122,13 @@ void init_test_support(py::module_& m) {
   m.attr("_fail_next_registrations_without_device") =
       py::cpp_function([](std::int64_t attempts) { g_missing_device_attempts.store(attempts); },
                        py::name("_fail_next_registrations_without_device"), py::arg("attempts"));
+  // Not listed either: a compiler configuration text no dict dumps to.
+  m.attr("_plan_compiler_config_text") = py::cpp_function(
+      [](std::string text) {
+        npu_utils::MutexLock lock(g_planned_config_lock);
+        *g_planned_config_text = std::move(text);
+      },
+      py::name("_plan_compiler_config_text"), py::arg("text"));
   // Not listed either: the next compile log names, to make a name clash.
   m.attr("_plan_compile_log_names") = py::cpp_function(
       [](std::vector<std::string> names) { plan_compiler_log_names(std::move(names)); },

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -23,6 +24,11 @@ py::object pass_through_inputs(py::handle model, py::handle values, py::handle c
 // without reaching the runtime: RuntimeError(FailToFindDevice), one count
 // per attempt. Otherwise nothing. Any thread.
 std::optional<oskavel_rt_core::RuntimeErrorKind> planned_missing_device();
+
+// Once tests planted a text (`_plan_compiler_config_text(text)`), the next
+// registration parses it in place of its compiler configuration: the dict a
+// caller gives is always dumped as valid YAML. Otherwise nothing. Any thread.
+std::optional<std::string> planned_compiler_config_text();
 
 // A Model over descriptions given as tuples, for tests.
 py::object model_for_tests(py::handle inputs, py::handle outputs);

@@ -83,6 +83,31 @@ print('registered without a log')
     assert all((logs / name).read_text() == "someone else's\n" for name in taken)
 
 
+@pytest.mark.parametrize("text", ["a: [1, 2", "{a: 1"])
+def test_a_configuration_that_is_not_yaml_fails_before_any_log(tmp_path, text):
+    state = tmp_path / "state"
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
+    r = run_python(f"""
+import oskavel.native_runtime as n
+n._test_support._plan_compiler_config_text({text!r})
+try:
+    n.sync.create_runner({str(model)!r}, compiler_config={{}})
+except n.OskavelRuntimeError as e:
+    print('error:', e)
+n.sync.create_runner({str(model)!r}).close()
+print('registered')
+""", env={"XDG_STATE_HOME": str(state), "OSKAVEL_LOG_LEVEL": "info"})
+    lines = [line for line in r.stdout.splitlines() if not line.startswith("20")]
+    assert lines[0].startswith("error: runtime error: Compilation error: "), r.stdout + r.stderr
+    assert len(lines[0]) > len("error: runtime error: Compilation error: ")
+    # The planted text is used once: the next call registers, with the only log.
+    assert lines[1] == "registered", r.stdout + r.stderr
+    logs = list((state / "oskavel" / "logs").glob("compiler-*.log"))
+    assert len(logs) == 1, logs
+    assert r.stdout.count("Saving the compilation log into") == 1
+
+
 def test_a_missing_device_is_tried_three_times_with_a_log_each(tmp_path):
     # No registration on a started runtime can miss its device here (devices
     # are opened with the runtime): test support makes attempts find none.
