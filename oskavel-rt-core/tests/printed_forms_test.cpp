@@ -145,6 +145,12 @@ TEST(PrintedForms, RuntimeErrors) {
        "fail to open /tmp/x: No such file or directory"},
       {DeviceAccessError::operation_failed(DeviceId{}, "boom").to_string(),
        "Fail to execute device operation: boom"},
+      // The device is not part of the text: two devices print alike.
+      {DeviceAccessError::operation_failed(DeviceId{3, DeviceCores::fusion(0, 1)}, "boom")
+           .to_string(),
+       DeviceAccessError::operation_failed(DeviceId{}, "boom").to_string()},
+      {RuntimeErrorKind::from(DeviceAccessError::text(DK::CompilerError, "bad yaml")).to_string(),
+       "runtime error: Compilation error: bad yaml"},
       {DeviceAccessError::open_failed(NpuApiError(DeviceId{0, DeviceCores::fusion(0, 1)},
                                                   NpuApiErrorKind::library_open_failed(), 0))
            .to_string(),

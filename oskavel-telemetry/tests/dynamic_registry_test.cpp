@@ -32,6 +32,9 @@ class RecordingLayer : public Layer {
     log.push_back("record:" + name(s));
   }
   void on_event(const Event& e) override { log.push_back("event:" + e.values[0].text()); }
+  void on_follows_from(SpanNode& s, SpanNode& cause) override {
+    log.push_back("follows:" + name(s) + "<-" + name(cause));
+  }
   std::atomic<bool>* recording_switch() override { return &recording; }
 
   std::vector<std::string> log;
@@ -145,7 +148,9 @@ TEST(TargetLayers, AnEventOrSpanReachesOnlyTheLayersItNames) {
     s.record("x", 1);
   }
   // Made on the node the span before had: it names no layers, so reaches all.
-  { Span u = OSK_INFO_SPAN("t", "u", ()); }
+  {
+    Span u = OSK_INFO_SPAN("t", "u", ());
+  }
   const std::vector<std::string> all_span{"new:s", "enter:s", "record:s", "exit:s", "close:s"};
   std::vector<std::string> expected0{"event:one", "event:all", "event:signed"};
   expected0.insert(expected0.end(), all_span.begin(), all_span.end());
@@ -157,6 +162,30 @@ TEST(TargetLayers, AnEventOrSpanReachesOnlyTheLayersItNames) {
   expected2.insert(expected2.end(), all_span.begin(), all_span.end());
   expected2.insert(expected2.end(), {"new:u", "close:u"});
   EXPECT_EQ(layers[2]->log, expected2);
+}
+
+// A follows-from reaches the layers of the span that follows, whatever the
+// other span names.
+TEST(TargetLayers, AFollowsFromReachesTheLayersOfTheFirstSpanOnly) {
+  Registry r;
+  std::vector<std::shared_ptr<RecordingLayer>> layers;
+  for (int i = 0; i < 3; ++i) {
+    layers.push_back(std::make_shared<RecordingLayer>());
+    (void)r.registry->add_layer(layers.back()).value();
+  }
+  {
+    Span a = OSK_INFO_SPAN("t", "a", (("target_layers", std::uint64_t{1})));
+    Span b = OSK_INFO_SPAN("t", "b", (("target_layers", std::uint64_t{4})));
+    Span all = OSK_INFO_SPAN("t", "all", ());
+    b.follows_from(a);
+    a.follows_from(b);
+    all.follows_from(a);
+  }
+  EXPECT_EQ(layers[0]->log, (std::vector<std::string>{"new:a", "new:all", "follows:a<-b",
+                                                      "follows:all<-a", "close:all", "close:a"}));
+  EXPECT_EQ(layers[1]->log, (std::vector<std::string>{"new:all", "follows:all<-a", "close:all"}));
+  EXPECT_EQ(layers[2]->log, (std::vector<std::string>{"new:b", "new:all", "follows:b<-a",
+                                                      "follows:all<-a", "close:all", "close:b"}));
 }
 
 TEST(TargetLayers, ASecondValueIsAnInvariantStop) {
@@ -434,8 +463,12 @@ TEST(CallsiteInterest, ClosesOnlyLayersGetTheSpansAddressedToThem) {
   auto second = std::make_shared<ClosesOnly>();
   (void)r.registry->add_layer(first).value();
   (void)r.registry->add_layer(second).value();
-  { Span s = OSK_INFO_SPAN("telemetry", "to_second", (("target_layers", std::uint64_t{2}))); }
-  { Span s = OSK_INFO_SPAN("telemetry", "to_all", ()); }
+  {
+    Span s = OSK_INFO_SPAN("telemetry", "to_second", (("target_layers", std::uint64_t{2})));
+  }
+  {
+    Span s = OSK_INFO_SPAN("telemetry", "to_all", ());
+  }
   EXPECT_EQ(first->closes, 1);
   EXPECT_EQ(second->closes, 2);
 }
@@ -525,17 +558,21 @@ TEST(RegistryWalks, FollowTheCurrentListOfTheirOwnRegistry) {
   }
   auto c = std::make_shared<RecordingLayer>();
   const LayerId c_id = first->add_layer(c).value();
-  { Span s = OSK_INFO_SPAN("t", "after_add", ()); }
+  {
+    Span s = OSK_INFO_SPAN("t", "after_add", ());
+  }
   ASSERT_TRUE(second->remove_layer(b_id).has_value());
-  { Span s = OSK_INFO_SPAN("t", "after_remove", ()); }
-  const std::vector<std::string> a_log{
-      "new:one",       "new:two",       "close:two",        "close:one",
-      "new:one",       "new:two",       "close:two",        "close:one",
-      "new:after_add", "close:after_add", "new:after_remove", "close:after_remove"};
+  {
+    Span s = OSK_INFO_SPAN("t", "after_remove", ());
+  }
+  const std::vector<std::string> a_log{"new:one",         "new:two",          "close:two",
+                                       "close:one",       "new:one",          "new:two",
+                                       "close:two",       "close:one",        "new:after_add",
+                                       "close:after_add", "new:after_remove", "close:after_remove"};
   EXPECT_EQ(a->log, a_log);
   // "one" names layer 0 alone: the second registry's layer is layer 0 too.
-  const std::vector<std::string> b_log{"new:one", "new:two", "close:two", "close:one",
-                                       "new:one", "new:two", "close:two", "close:one",
+  const std::vector<std::string> b_log{"new:one",       "new:two",        "close:two", "close:one",
+                                       "new:one",       "new:two",        "close:two", "close:one",
                                        "new:after_add", "close:after_add"};
   EXPECT_EQ(b->log, b_log);
   const std::vector<std::string> c_log{"new:after_add", "close:after_add", "new:after_remove",
@@ -549,14 +586,18 @@ TEST(RegistryWalks, FollowTheCurrentListOfTheirOwnRegistry) {
   (void)first->add_layer(changing).value();
   (void)first->add_layer(last).value();
   changing->held = OSK_INFO_SPAN("t", "inner", ());
-  { Span outer = OSK_INFO_SPAN("t", "outer", ()); }
-  { Span next = OSK_INFO_SPAN("t", "next", ()); }
+  {
+    Span outer = OSK_INFO_SPAN("t", "outer", ());
+  }
+  {
+    Span next = OSK_INFO_SPAN("t", "next", ());
+  }
   // The inner close reached the added layer; the outer close went on to
   // the layer after the one that changed the list, and not to the new one.
   EXPECT_EQ(changing->log, (std::vector<std::string>{"new:inner", "new:outer", "close:outer",
-                                                      "close:inner", "new:next", "close:next"}));
+                                                     "close:inner", "new:next", "close:next"}));
   EXPECT_EQ(last->log, (std::vector<std::string>{"new:inner", "new:outer", "close:inner",
-                                                  "close:outer", "new:next", "close:next"}));
+                                                 "close:outer", "new:next", "close:next"}));
   EXPECT_EQ(changing->added->log,
             (std::vector<std::string>{"close:inner", "new:next", "close:next"}));
 }

@@ -226,12 +226,22 @@ TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
   EXPECT_GE(
       index_of(messages(*capture, kCoordTarget), "NpuApi (SingleThreadNpuApiImpl) has started.."),
       0);
-  // A missing model file fails before anything reaches the coordinator.
-  auto missing = w.run(
-      register_with(&options, oskavel_compiler::ModelSource::from_path("/nonexistent/model.onnx")));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            "fail to open /nonexistent/model.onnx: No such file or directory");
+  // A missing model file fails before anything reaches the coordinator; a
+  // path that is not UTF-8 is printed as N/A.
+  const struct {
+    const char* path;
+    const char* text;
+  } missing_files[] = {
+      {"/nonexistent/model.onnx",
+       "fail to open /nonexistent/model.onnx: No such file or directory"},
+      {"/nonexistent/bad\xff.onnx", "fail to open N/A: No such file or directory"},
+  };
+  for (const auto& row : missing_files) {
+    auto missing =
+        w.run(register_with(&options, oskavel_compiler::ModelSource::from_path(row.path)));
+    ASSERT_FALSE(missing) << row.path;
+    EXPECT_EQ(missing.error().to_string(), row.text);
+  }
   EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made);
   EXPECT_TRUE(w.run(std::get<Runtime>(options.runtime).shutdown()));
 }

@@ -139,15 +139,65 @@ TEST(QueueReceiverTest, CollectsPartialAnswers) {
   auto a = receiver.accept(event(10, {{0, 5}}, false));
   EXPECT_EQ(ContextCodec<std::uint64_t>::decode(a->context->bytes()), 10u);
   EXPECT_EQ(firsts(*a), (std::vector<std::uint8_t>{5, 1}));
-  // A failure carries its request's context and drops what it collected.
+  // A failure carries its request's context and drops what it collected;
+  // what another request collected stays.
   EXPECT_FALSE(receiver.accept(event(12, {{1, 1}}, true)));
+  EXPECT_FALSE(receiver.accept(event(13, {{2, 3}}, true)));
   auto failed = receiver.accept(std::unexpected(
       driver::OutputFailure{ContextCodec<std::uint64_t>::encode(12),
                             RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated)}));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->kind, RawRecvOutcome::Kind::Failed);
   EXPECT_EQ(ContextCodec<std::uint64_t>::decode(failed->context->bytes()), 12u);
+  EXPECT_EQ(receiver.partial_count(), 1u);
+  auto other = receiver.accept(event(13, {{4, 4}}, false));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(ContextCodec<std::uint64_t>::decode(other->context->bytes()), 13u);
+  EXPECT_EQ(firsts(*other), (std::vector<std::uint8_t>{3, 4}));
   EXPECT_EQ(receiver.partial_count(), 0u);
+}
+
+// A collected buffer and a last event's buffer at one index: the smaller
+// bytes first (a proper prefix is smaller), the collected one on a tie.
+TEST(QueueReceiverTest, EqualIndicesAreOrderedByTheirBytes) {
+  auto [tx, rx] = channel::bounded<driver::OutputItem>(4);
+  QueueReceiver receiver(QueueReceiver::Parts{driver::SessionId{}, std::move(rx), {}, nullptr, {}});
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    Bytes stored;
+    std::vector<Bytes> last;
+    std::vector<Bytes> want;
+  };
+  const Case cases[] = {
+      {{5}, {{3}, {7}}, {{3}, {5}, {7}}},
+      {{5}, {{5, 0}}, {{5}, {5, 0}}},
+      {{5, 0}, {{5}}, {{5}, {5, 0}}},
+      {{5}, {{5}}, {{5}, {5}}},
+  };
+  std::uint64_t ctx = 0;
+  for (const Case& c : cases) {
+    ++ctx;
+    driver::OutputEvent partial{ContextCodec<std::uint64_t>::encode(ctx), {}, true};
+    partial.outputs.emplace_back(4, bytes_of(c.stored));
+    const auto* stored = partial.outputs.back().second.bytes().data();
+    EXPECT_FALSE(receiver.accept(driver::OutputItem(std::move(partial))));
+    driver::OutputEvent last{ContextCodec<std::uint64_t>::encode(ctx), {}, false};
+    for (const Bytes& b : c.last) last.outputs.emplace_back(4, bytes_of(b));
+    auto got = receiver.accept(driver::OutputItem(std::move(last)));
+    ASSERT_TRUE(got.has_value());
+    std::vector<Bytes> bytes;
+    std::size_t stored_at = got->outputs.size();
+    for (std::size_t i = 0; i < got->outputs.size(); ++i) {
+      auto v = got->outputs[i].bytes();
+      bytes.emplace_back(v.begin(), v.end());
+      if (v.data() == stored) stored_at = i;
+    }
+    EXPECT_EQ(bytes, c.want) << "case " << ctx;
+    // Equal bytes: the collected buffer comes first.
+    if (c.stored == c.last.front()) {
+      EXPECT_EQ(stored_at, 0u) << "case " << ctx;
+    }
+  }
 }
 
 // With many requests in flight (each holds a sender of the output queue) a
@@ -447,9 +497,9 @@ TEST(QueueTest, ReceivesEndOnceTheSessionEndsWhileTheSubmitterLives) {
       }
       for (int i = 0; i < (queued ? 4 : 1); ++i) kinds.push_back(receive(receiver).kind);
       using K = Outcome::Kind;
-      const std::vector<K> expected = queued ? std::vector<K>{K::Outputs, K::Outputs, K::Ended,
-                                                              K::Ended}
-                                             : std::vector<K>{K::Ended, K::Ended};
+      const std::vector<K> expected =
+          queued ? std::vector<K>{K::Outputs, K::Outputs, K::Ended, K::Ended}
+                 : std::vector<K>{K::Ended, K::Ended};
       EXPECT_EQ(kinds, expected);
       auto late = submitter.submit_blocking(inputs_marked(1), std::uint64_t{99});
       ASSERT_FALSE(late.has_value());
