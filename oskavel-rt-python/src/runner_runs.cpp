@@ -114,7 +114,7 @@ DeferredWork run_with_work(std::shared_ptr<CoreRunner> core,
 class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter {
  public:
   AnswerWaiter(std::weak_ptr<RunnerRequests> requests, std::uint64_t tag,
-               std::weak_ptr<RunnerRequests::Slot> slot, NativeFuture future,
+               std::weak_ptr<RunnerRequests::PendingRequest> slot, NativeFuture future,
                HostTensorDescs outputs, oskavel_telemetry::Span span)
       : requests_(std::move(requests)),
         tag_(tag),
@@ -131,7 +131,7 @@ class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter 
     auto requests = requests_.lock();
     auto slot = slot_.lock();
     if (!requests || !slot) return;  // abandoned: nobody waits
-    RunResult r = requests->take(tag_, *slot);
+    RunResult r = requests->take_outputs(tag_, *slot);
     future_.complete(r ? outputs_later(std::move(*r), std::move(outputs_))
                        : failed(runtime_error_to_pyerr(r.error())));
   }
@@ -139,7 +139,7 @@ class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter 
  private:
   std::weak_ptr<RunnerRequests> requests_;
   std::uint64_t tag_;
-  std::weak_ptr<RunnerRequests::Slot> slot_;
+  std::weak_ptr<RunnerRequests::PendingRequest> slot_;
   NativeFuture future_;
   HostTensorDescs outputs_;
   oskavel_telemetry::Span span_;
@@ -188,7 +188,7 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
                             (("name", oskavel_telemetry::StaticText("Inference")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
   const std::uint64_t tag = prepared->tag;
-  std::weak_ptr<RunnerRequests::Slot> slot = prepared->slot;
+  std::weak_ptr<RunnerRequests::PendingRequest> slot = prepared->slot;
   // The loop's thread sends as a helper of the runtime's queue (the send
   // wakes no parked worker) and runs the run's steps that are ready; an
   // answer in by then completes the future here, without the hand-offs to
@@ -197,11 +197,11 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
   if (const auto& door = v.core->door()) helper.emplace(*door);
   auto sent = v.core->request_tx().try_send(std::move(prepared->request));
   if (sent && helper && *helper) {
-    using Slot = RunnerRequests::Slot;
+    using PendingRequest = RunnerRequests::PendingRequest;
     bool answered = false;
     {
       GilRelease released;
-      answered = helper->help_while_ready(prepared->slot->state, Slot::Done,
+      answered = helper->help_while_ready(prepared->slot->state, PendingRequest::Done,
                                           std::chrono::steady_clock::now() + kLoopHelp);
       helper.reset();
     }
@@ -209,7 +209,7 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
       {
         oskavel_telemetry::Span ended = std::move(span);
       }
-      RunResult r = v.core->requests()->take(tag, *prepared->slot);
+      RunResult r = v.core->requests()->take_outputs(tag, *prepared->slot);
       if (!set_outcome(future.get(),
                        r ? outputs_to_python(std::move(*r), v.outputs)
                          : PyOutcome(std::unexpected(runtime_error_to_pyerr(r.error())))))

@@ -132,7 +132,7 @@ QueueReceiver::QueueReceiver(Parts parts)
     : session_id_(parts.session_id),
       metadata_(std::move(parts.metadata)),
       output_rx_(std::move(parts.output_rx)),
-      shutdown_tx_(std::move(parts.shutdown_tx)),
+      termination_tx(std::move(parts.termination_tx)),
       terminated_(std::move(parts.terminated)) {
   if (output_rx_) own_senders_ = output_rx_.sender_count();
 }
@@ -274,12 +274,14 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
 }
 
 asio::awaitable<bool> QueueReceiver::close(QueueReceiver receiver) {
-  auto shutdown_tx = std::move(receiver.shutdown_tx_);
+  auto termination_tx = std::move(receiver.termination_tx);
   auto terminated = std::move(receiver.terminated_);
   // The output queue goes first: runs waiting for room in it fail their
   // send and give their NPU threads back instead of holding the session.
-  { QueueReceiver gone = std::move(receiver); }
-  auto closing = close_session(std::move(shutdown_tx), std::move(terminated));
+  {
+    QueueReceiver gone = std::move(receiver);
+  }
+  auto closing = close_session(std::move(termination_tx), std::move(terminated));
   co_return co_await std::move(closing);
 }
 

@@ -46,7 +46,7 @@ class QueueReceiver {
   struct Parts {
     driver::SessionId session_id;
     driver::OutputReceiver output_rx;
-    driver::ShutdownSender shutdown_tx;
+    driver::ShutdownSender termination_tx;
     std::shared_ptr<channel::AsyncSemaphore> terminated;
     oskavel_compiler::ModelMetadata metadata;
   };
@@ -141,7 +141,7 @@ class QueueReceiver {
   driver::SessionId session_id_;
   oskavel_compiler::ModelMetadata metadata_;
   driver::OutputReceiver output_rx_;
-  driver::ShutdownSender shutdown_tx_;
+  driver::ShutdownSender termination_tx;
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
   // Outputs so far of requests announced to have more, by context bytes.
   std::unordered_map<std::string, std::map<std::uint32_t, npu::HostBuffer>> pending_;

@@ -85,9 +85,15 @@ bool drain(RunnerRequests& requests, const driver::OutputReceiver& output_rx) {
 // The routing task. It ends when the output queue closes or when the session
 // has ended (every answer the session gave is queued by then); either way the
 // runs still waiting can no longer be answered and fail.
-asio::awaitable<void> route_outputs(std::shared_ptr<RunnerRequests> requests,
-                                    driver::OutputReceiver output_rx,
-                                    channel::Receiver<std::uint8_t> ended_rx) {
+struct SessionRunner {
+  static asio::awaitable<void> run(std::shared_ptr<RunnerRequests> requests,
+                                   driver::OutputReceiver output_rx,
+                                   channel::Receiver<std::uint8_t> ended_rx);
+};
+
+asio::awaitable<void> SessionRunner::run(std::shared_ptr<RunnerRequests> requests,
+                                         driver::OutputReceiver output_rx,
+                                         channel::Receiver<std::uint8_t> ended_rx) {
   struct FailPending {
     RunnerRequests& requests;
     ~FailPending() {
@@ -135,7 +141,7 @@ asio::awaitable<RunResult> run_body(std::shared_ptr<Runner> runner,
                                     [[maybe_unused]] oskavel_telemetry::Span span) {
   Runner::Prepared ready = CO_TRY(std::move(prepared));
   std::uint64_t tag = ready.tag;
-  RunnerRequests::SlotPtr slot = std::move(ready.slot);
+  RunnerRequests::PendingRequestPtr slot = std::move(ready.slot);
   std::shared_ptr<RunnerRequests> requests = runner->requests();
   EntryGuard guard(requests, tag);
 
@@ -154,7 +160,7 @@ asio::awaitable<RunResult> run_body(std::shared_ptr<Runner> runner,
     co_await std::move(wait);
   }
   guard.dismiss();
-  co_return requests->take(tag, *slot);
+  co_return requests->take_outputs(tag, *slot);
 }
 
 }  // namespace
@@ -172,10 +178,11 @@ namespace {
 
 using Helper = async_runtime::RunQueue::Helper;
 
-Helper::Outcome help_until_answered(Helper& helper, RunnerRequests::Slot& slot,
+Helper::Outcome help_until_answered(Helper& helper, RunnerRequests::PendingRequest& slot,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
-  using Slot = RunnerRequests::Slot;
-  return helper.help_until(slot.state, Slot::Pending, Slot::Parked, Slot::Done, deadline);
+  using PendingRequest = RunnerRequests::PendingRequest;
+  return helper.help_until(slot.state, PendingRequest::Pending, PendingRequest::Parked,
+                           PendingRequest::Done, deadline);
 }
 
 }  // namespace
@@ -206,7 +213,7 @@ bool PendingRun::await(std::optional<std::chrono::steady_clock::time_point> dead
 RunResult PendingRun::wait() {
   await(std::nullopt);
   auto runner = std::move(runner_);
-  return runner->requests()->take(tag_, *slot_);
+  return runner->requests()->take_outputs(tag_, *slot_);
 }
 
 std::optional<RunResult> PendingRun::wait_for(std::chrono::nanoseconds timeout) {
@@ -214,7 +221,7 @@ std::optional<RunResult> PendingRun::wait_for(std::chrono::nanoseconds timeout) 
   if (!RunnerRequests::is_done(*slot_) && !await(std::chrono::steady_clock::now() + timeout))
     return std::nullopt;
   auto runner = std::move(runner_);
-  return runner->requests()->take(tag_, *slot_);
+  return runner->requests()->take_outputs(tag_, *slot_);
 }
 
 // --- Runner ---
@@ -227,7 +234,7 @@ Runner::Runner(Parts parts, std::uint64_t model_index)
       output_tx_(std::move(parts.output_tx)),
       tensor_metas_(build_tensor_metas(*parts.model, parts.batch_config, model_index)),
       requests_(std::make_shared<RunnerRequests>()),
-      shutdown_tx_(std::move(parts.shutdown_tx)),
+      termination_tx(std::move(parts.termination_tx)),
       terminated_(std::move(parts.terminated)) {}
 
 std::shared_ptr<Runner> Runner::create(Parts parts, std::uint64_t model_index,
@@ -242,7 +249,7 @@ std::shared_ptr<Runner> Runner::create(Parts parts, std::uint64_t model_index,
   asio::co_spawn(executor, watch_termination(runner->terminated_, std::move(ended_tx)),
                  log_escaped);
   asio::co_spawn(executor,
-                 route_outputs(runner->requests_, std::move(output_rx), std::move(ended_rx)),
+                 SessionRunner::run(runner->requests_, std::move(output_rx), std::move(ended_rx)),
                  log_escaped);
   return runner;
 }
@@ -259,7 +266,7 @@ std::shared_ptr<Runner> Runner::create(RegisteredSession session, std::uint64_t 
 }
 
 std::expected<Runner::Entered, RuntimeErrorKind> Runner::new_request(std::size_t count_hint) {
-  std::uint64_t tag = next_tag_.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t tag = next_tag.fetch_add(1, std::memory_order_relaxed);
   auto slot = requests_->insert(tag, count_hint);
   if (!slot) return std::unexpected(std::move(slot.error()));
   return Entered{tag, std::move(*slot)};
@@ -447,7 +454,7 @@ RunResult Runner::run_with_blocking(std::vector<std::string> output_names,
 
 std::pair<driver::ShutdownSender, std::shared_ptr<channel::AsyncSemaphore>> Runner::clone_handles()
     const {
-  return {shutdown_tx_, terminated_};
+  return {termination_tx, terminated_};
 }
 
 asio::awaitable<bool> Runner::close() {

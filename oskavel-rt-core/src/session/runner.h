@@ -54,14 +54,15 @@ class PendingRun {
 
  private:
   friend class Runner;
-  PendingRun(std::shared_ptr<Runner> runner, std::uint64_t tag, RunnerRequests::SlotPtr slot)
+  PendingRun(std::shared_ptr<Runner> runner, std::uint64_t tag,
+             RunnerRequests::PendingRequestPtr slot)
       : runner_(std::move(runner)), tag_(tag), slot_(std::move(slot)) {}
   // True once answered; false when `deadline` passed first.
   bool await(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::shared_ptr<Runner> runner_;
   std::uint64_t tag_ = 0;
-  RunnerRequests::SlotPtr slot_;
+  RunnerRequests::PendingRequestPtr slot_;
 };
 
 class Runner : public std::enable_shared_from_this<Runner> {
@@ -73,7 +74,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
     channel::Sender<driver::InferenceRequest> request_tx;
     driver::OutputSender output_tx;
     driver::OutputReceiver output_rx;
-    driver::ShutdownSender shutdown_tx;
+    driver::ShutdownSender termination_tx;
     std::shared_ptr<channel::AsyncSemaphore> terminated;
     std::shared_ptr<const dag::ModelEntry> model;
     oskavel_compiler::ModelMetadata metadata;
@@ -128,7 +129,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // A request's tag and its entry in the request table.
   struct Entered {
     std::uint64_t tag = 0;
-    RunnerRequests::SlotPtr slot;
+    RunnerRequests::PendingRequestPtr slot;
   };
   // Takes the next tag and enters an empty pending request for it, with
   // room for `count_hint` outputs.
@@ -144,7 +145,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // A request ready to send, with its table entry.
   struct Prepared {
     std::uint64_t tag = 0;
-    RunnerRequests::SlotPtr slot;
+    RunnerRequests::PendingRequestPtr slot;
     driver::InferenceRequest request;
   };
   // Checks the inputs and enters the request (nothing sent yet).
@@ -179,13 +180,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   driver::SessionId session_id_;
   oskavel_compiler::ModelMetadata metadata_;
-  std::atomic<std::uint64_t> next_tag_{0};
+  std::atomic<std::uint64_t> next_tag{0};
   std::uint64_t model_index_ = 0;
   channel::Sender<driver::InferenceRequest> request_tx_;
   driver::OutputSender output_tx_;
   std::vector<TensorMeta> tensor_metas_;
   std::shared_ptr<RunnerRequests> requests_;
-  driver::ShutdownSender shutdown_tx_;
+  driver::ShutdownSender termination_tx;
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
   std::shared_ptr<async_runtime::RunQueue::Door> door_;
 };

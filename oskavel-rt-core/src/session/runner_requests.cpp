@@ -26,11 +26,11 @@ thread_local async_runtime::SpinWindow t_spin;
 
 }  // namespace
 
-std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
+std::expected<RunnerRequests::PendingRequestPtr, RuntimeErrorKind> RunnerRequests::insert(
     std::uint64_t tag, [[maybe_unused]] std::size_t count_hint) {
   // No room is reserved for the outputs: the first answer's list is moved in
   // whole and would replace it.
-  auto slot = std::make_shared<Slot>();
+  auto slot = std::make_shared<PendingRequest>();
   npu_utils::MutexLock lock(mutex_);
   if (closed_)
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
@@ -49,17 +49,17 @@ std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
   return slot;
 }
 
-RunnerRequests::SlotPtr RunnerRequests::erase_keeping_node(
-    std::unordered_map<std::uint64_t, SlotPtr>::iterator it) {
+RunnerRequests::PendingRequestPtr RunnerRequests::erase_keeping_node(
+    std::unordered_map<std::uint64_t, PendingRequestPtr>::iterator it) {
   auto node = pending_.extract(it);
-  SlotPtr slot = std::move(node.mapped());
+  PendingRequestPtr slot = std::move(node.mapped());
   if (spare_node_.empty()) spare_node_ = std::move(node);
   return slot;
 }
 
 void RunnerRequests::remove(std::uint64_t tag) {
   // Released after the lock: a waiter may own a coroutine that removes too.
-  SlotPtr gone;
+  PendingRequestPtr gone;
   std::shared_ptr<detail::AsyncWaiter> waiter;
   npu_utils::MutexLock lock(mutex_);
   auto it = pending_.find(tag);
@@ -74,7 +74,7 @@ std::size_t RunnerRequests::size() const {
 }
 
 void RunnerRequests::deliver(std::uint64_t tag, TensorOutputs outputs, bool more) {
-  SlotPtr slot;
+  PendingRequestPtr slot;
   std::shared_ptr<detail::AsyncWaiter> waiter;
   {
     npu_utils::MutexLock lock(mutex_);
@@ -98,7 +98,7 @@ void RunnerRequests::deliver(std::uint64_t tag, TensorOutputs outputs, bool more
 }
 
 void RunnerRequests::fail(std::uint64_t tag, const RuntimeErrorKind& error) {
-  SlotPtr slot;
+  PendingRequestPtr slot;
   std::shared_ptr<detail::AsyncWaiter> waiter;
   {
     npu_utils::MutexLock lock(mutex_);
@@ -113,7 +113,7 @@ void RunnerRequests::fail(std::uint64_t tag, const RuntimeErrorKind& error) {
 }
 
 void RunnerRequests::fail_all(const RuntimeErrorKind& error, bool refuse_new) {
-  std::vector<std::pair<SlotPtr, std::shared_ptr<detail::AsyncWaiter>>> woken;
+  std::vector<std::pair<PendingRequestPtr, std::shared_ptr<detail::AsyncWaiter>>> woken;
   {
     npu_utils::MutexLock lock(mutex_);
     if (refuse_new) closed_ = true;
@@ -127,13 +127,14 @@ void RunnerRequests::fail_all(const RuntimeErrorKind& error, bool refuse_new) {
   for (auto& [slot, waiter] : woken) publish(*slot, std::move(waiter));
 }
 
-void RunnerRequests::publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
-  if (slot.state.exchange(Slot::Done, std::memory_order_acq_rel) == Slot::Parked)
+void RunnerRequests::publish(PendingRequest& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
+  if (slot.state.exchange(PendingRequest::Done, std::memory_order_acq_rel) ==
+      PendingRequest::Parked)
     futex_wake_all(slot.state);
   if (waiter) waiter->complete({});
 }
 
-bool RunnerRequests::wait_blocking(Slot& slot,
+bool RunnerRequests::wait_blocking(PendingRequest& slot,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   // Polls first: an answer that comes soon costs no park and wake-up.
@@ -141,9 +142,10 @@ bool RunnerRequests::wait_blocking(Slot& slot,
   auto limit = std::chrono::nanoseconds::max();
   if (deadline) limit = std::chrono::nanoseconds(*deadline - started);
   if (t_spin.spin([&] { return is_done(slot); }, limit)) return true;
-  std::uint32_t expected = Slot::Pending;
-  if (!slot.state.compare_exchange_strong(expected, Slot::Parked, std::memory_order_acq_rel) &&
-      expected == Slot::Done)
+  std::uint32_t expected = PendingRequest::Pending;
+  if (!slot.state.compare_exchange_strong(expected, PendingRequest::Parked,
+                                          std::memory_order_acq_rel) &&
+      expected == PendingRequest::Done)
     return true;
   for (;;) {
     if (is_done(slot)) {
@@ -151,7 +153,7 @@ bool RunnerRequests::wait_blocking(Slot& slot,
       return true;
     }
     if (!deadline) {
-      futex_wait(slot.state, Slot::Parked, nullptr);
+      futex_wait(slot.state, PendingRequest::Parked, nullptr);
       continue;
     }
     auto left = *deadline - Clock::now();
@@ -159,12 +161,12 @@ bool RunnerRequests::wait_blocking(Slot& slot,
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     struct timespec ts{static_cast<std::time_t>(ns / 1000000000),
                        static_cast<long>(ns % 1000000000)};
-    futex_wait(slot.state, Slot::Parked, &ts);
+    futex_wait(slot.state, PendingRequest::Parked, &ts);
   }
 }
 
-RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
-  SlotPtr gone;
+RunResult RunnerRequests::take_outputs(std::uint64_t tag, PendingRequest& slot) {
+  PendingRequestPtr gone;
   TensorOutputs outputs;
   std::optional<RuntimeErrorKind> error;
   {
@@ -181,7 +183,7 @@ RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
   return buffers;
 }
 
-void RunnerRequests::park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
+void RunnerRequests::park(PendingRequest& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
   {
     npu_utils::MutexLock lock(mutex_);
     if (!slot.finished) {
@@ -192,7 +194,8 @@ void RunnerRequests::park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waite
   waiter->complete({});
 }
 
-bool RunnerRequests::unpark(Slot& slot, const std::shared_ptr<detail::AsyncWaiter>& waiter) {
+bool RunnerRequests::unpark(PendingRequest& slot,
+                            const std::shared_ptr<detail::AsyncWaiter>& waiter) {
   npu_utils::MutexLock lock(mutex_);
   if (slot.waiter != waiter) return false;
   slot.waiter.reset();

@@ -49,7 +49,7 @@ class RunnerRequests {
  public:
   // One pending request. The owner (the waiting caller) holds it by pointer;
   // the table holds it under its tag until the caller takes the result.
-  struct Slot {
+  struct PendingRequest {
     enum State : std::uint32_t { Pending = 0, Parked = 1, Done = 2 };
     std::atomic<std::uint32_t> state{Pending};
     // Guarded by the table's mutex.
@@ -58,12 +58,13 @@ class RunnerRequests {
     bool finished = false;
     std::shared_ptr<detail::AsyncWaiter> waiter;
   };
-  using SlotPtr = std::shared_ptr<Slot>;
+  using PendingRequestPtr = std::shared_ptr<PendingRequest>;
 
   // Enters an empty pending request. Fails with SessionTerminated once the
   // session's answers have ended; a tag already present stops ("same tag was
   // reused").
-  std::expected<SlotPtr, RuntimeErrorKind> insert(std::uint64_t tag, std::size_t count_hint);
+  std::expected<PendingRequestPtr, RuntimeErrorKind> insert(std::uint64_t tag,
+                                                            std::size_t count_hint);
   // Drops the request and whatever it holds; later outputs for it are released.
   void remove(std::uint64_t tag);
   std::size_t size() const;
@@ -79,34 +80,34 @@ class RunnerRequests {
   void fail_all(const RuntimeErrorKind& error, bool refuse_new);
 
   // --- the waiting side ---
-  static bool is_done(const Slot& slot) {
-    return slot.state.load(std::memory_order_acquire) == Slot::Done;
+  static bool is_done(const PendingRequest& slot) {
+    return slot.state.load(std::memory_order_acquire) == PendingRequest::Done;
   }
   // Blocks the calling thread until the request is done: spins briefly, then
   // parks. False when the deadline passed first.
-  static bool wait_blocking(Slot& slot,
+  static bool wait_blocking(PendingRequest& slot,
                             std::optional<std::chrono::steady_clock::time_point> deadline);
   // After done: the outputs in arrival order (indices dropped) or the error;
   // the entry leaves the table.
-  RunResult take(std::uint64_t tag, Slot& slot);
+  RunResult take_outputs(std::uint64_t tag, PendingRequest& slot);
 
   // Parks a coroutine's waiter; it completes at once when already done.
-  void park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter);
+  void park(PendingRequest& slot, std::shared_ptr<detail::AsyncWaiter> waiter);
   // Takes the waiter back (cancellation); false when completion already has it.
-  bool unpark(Slot& slot, const std::shared_ptr<detail::AsyncWaiter>& waiter);
+  bool unpark(PendingRequest& slot, const std::shared_ptr<detail::AsyncWaiter>& waiter);
 
  private:
   // Marks done and wakes the waiter; called without the lock.
-  static void publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter);
+  static void publish(PendingRequest& slot, std::shared_ptr<detail::AsyncWaiter> waiter);
 
   // Takes `it` out of the table; its node is kept for the next insert (a
   // request then costs no node allocation). Under the lock.
-  SlotPtr erase_keeping_node(std::unordered_map<std::uint64_t, SlotPtr>::iterator it)
-      REQUIRES(mutex_);
+  PendingRequestPtr erase_keeping_node(
+      std::unordered_map<std::uint64_t, PendingRequestPtr>::iterator it) REQUIRES(mutex_);
 
   mutable npu_utils::Mutex mutex_;
-  std::unordered_map<std::uint64_t, SlotPtr> pending_ GUARDED_BY(mutex_);
-  std::unordered_map<std::uint64_t, SlotPtr>::node_type spare_node_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, PendingRequestPtr> pending_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, PendingRequestPtr>::node_type spare_node_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
 };
 
@@ -146,7 +147,7 @@ class AsyncWaiterFor final : public AsyncWaiter,
 // Cancelling the wait takes the waiter back and completes it as aborted.
 struct CancelWait {
   std::weak_ptr<RunnerRequests> table;
-  RunnerRequests::SlotPtr slot;
+  RunnerRequests::PendingRequestPtr slot;
   std::shared_ptr<AsyncWaiter> waiter;
   void operator()(asio::cancellation_type) {
     auto t = table.lock();
@@ -159,7 +160,7 @@ struct CancelWait {
 // Waits, as an asynchronous operation, until the slot is done; completes with
 // operation_aborted when cancelled first.
 template <typename CompletionToken>
-auto async_wait_done(std::shared_ptr<RunnerRequests> table, RunnerRequests::SlotPtr slot,
+auto async_wait_done(std::shared_ptr<RunnerRequests> table, RunnerRequests::PendingRequestPtr slot,
                      CompletionToken&& token) {
   auto init = [table, slot](auto handler) {
     using Handler = decltype(handler);

@@ -358,7 +358,7 @@ TEST(RunnerRequestsTest, EntriesUsedAgainKeepEachAnswerWithItsTag) {
     if (tag % 3 == 0) {
       table.remove(tag);  // abandoned after its answer
     } else {
-      RunResult r = table.take(tag, **slot);
+      RunResult r = table.take_outputs(tag, **slot);
       ASSERT_TRUE(r.has_value()) << "tag " << tag;
       ASSERT_EQ(r->size(), 2u);
       EXPECT_EQ((*r)[0].bytes()[0], tag);
@@ -375,13 +375,13 @@ TEST(RunnerRequestsTest, EntriesUsedAgainKeepEachAnswerWithItsTag) {
   auto other = table.insert(9, 1);
   ASSERT_TRUE(other.has_value());
   table.fail(3, RuntimeErrorKind::unit(Kind::BadInputTensorSize));
-  RunResult failed = table.take(3, **again);
+  RunResult failed = table.take_outputs(3, **again);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, Kind::BadInputTensorSize);
 
   table.fail_all(RuntimeErrorKind::unit(Kind::SessionTerminated), true);
   ASSERT_TRUE(RunnerRequests::is_done(**other));
-  RunResult ended = table.take(9, **other);
+  RunResult ended = table.take_outputs(9, **other);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().kind, Kind::SessionTerminated);
   auto refused = table.insert(10, 1);
