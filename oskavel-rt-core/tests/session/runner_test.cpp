@@ -10,9 +10,11 @@
 #include <asio/strand.hpp>
 #include <thread>
 
+#include "oskavel-rt-core/src/session/log_target.h"
 #include "oskavel-rt-core/tests/session/fake_session.h"
 #include "oskavel-rt-core/tests/stop_text.h"
 #include "oskavel-rt-core/tests/wait_until.h"
+#include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::session {
 namespace {
@@ -185,6 +187,37 @@ TEST(RunnerTest, RoutingSurvivesItemsThatMatchNoRequest) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, Kind::RuntimeTerminated);
   session.open_gate(100);
+  expect_echo(runner->run_blocking(inputs_marked(3, 3)), 3, 3);
+}
+
+// A second last event for a request answered but not yet taken is logged
+// and dropped: the first answer stands and the routing goes on.
+TEST(RunnerTest, ALastEventTwiceIsLoggedAndTheFirstStands) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  auto rt = start_runner_runtime();
+  FakeSession session(*rt, {.gated = true});
+  auto parts = session.runner_parts();
+  driver::OutputSender inject = parts.output_tx;
+  auto runner = Runner::create(std::move(parts), 0, rt->executor());
+  auto pending = runner->start_blocking(inputs_marked(1, 1));
+  ASSERT_TRUE(pending.has_value());
+  // Sent before the session may answer: the session's answer comes second.
+  inject.send(driver::OutputEvent{ContextCodec<std::uint64_t>::encode(pending->tag()), {}, false});
+  session.open_gate(100);
+  auto twice = [&] {
+    std::vector<std::string> lines;
+    for (const auto& e : capture->events())
+      if (e.target == kRunnerLogTarget && e.level == oskavel_telemetry::Level::Error)
+        lines.push_back(e.message);
+    return lines;
+  };
+  ASSERT_TRUE(wait_until([&] { return !twice().empty(); }));
+  EXPECT_EQ(
+      twice(),
+      (std::vector<std::string>{"the \"last\" output event for given request was issued twice"}));
+  auto first = pending->wait();
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_TRUE(first->empty());
   expect_echo(runner->run_blocking(inputs_marked(3, 3)), 3, 3);
 }
 
