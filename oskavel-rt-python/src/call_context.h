@@ -12,12 +12,13 @@
 
 namespace oskavel_rt_python {
 
-class CallContext {
+class CallerFrame {
  public:
   // The running Python frame's file and line (the lock must be held); empty
   // when no Python frame runs or its location cannot be read. The frame
-  // itself is not kept.
-  static CallContext capture();
+  // itself is not kept: it would keep the caller's locals alive while the
+  // work runs, and be released on a thread without the lock.
+  static CallerFrame capture();
 
   bool has_location() const { return location_ != nullptr; }
   PyObject* filename() const { return location_ ? location_->filename.get() : nullptr; }
@@ -32,11 +33,11 @@ class CallContext {
 };
 
 // Issues a warning of `category` (the lock must be held): at the captured
-// location when the context has one, else at stack level 1. Returns false
+// location when the caller frame has one, else at stack level 1. Returns false
 // with the Python error set when the warning filters turned it into an
 // exception.
-bool warn_in_context(const CallContext* context, PyObject* category, std::string_view message);
-bool warn_runtime_warning(const CallContext* context, std::string_view message);
+bool warn_in_context(const CallerFrame* caller_frame, PyObject* category, std::string_view message);
+bool warn_runtime_warning(const CallerFrame* caller_frame, std::string_view message);
 bool warn_future_warning(std::string_view message);
 
 }  // namespace oskavel_rt_python

@@ -12,7 +12,7 @@ void throw_error(const PyErrValue& e) {
 }
 
 py::object future(Work work, Abandon abandon, Unclaimed unclaimed) {
-  PyObject* f = spawn_as_future(std::move(work), std::move(abandon), std::move(unclaimed));
+  PyObject* f = run_as_awaitable(std::move(work), std::move(abandon), std::move(unclaimed));
   if (f == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(f);
 }
@@ -45,11 +45,11 @@ Finish bool_outcome(bool value) {
   return [value]() -> PyOutcome { return PyRef::borrow(value ? Py_True : Py_False); };
 }
 
-Work warn_work(asio::awaitable<bool> close, const char* what, CallContext context) {
+Work close_with_warning(asio::awaitable<bool> close, const char* what, CallerFrame caller_frame) {
   const bool ok = co_await std::move(close);
   GilGate gate;
   if (!gate.entered()) co_return PyRef();
-  co_return warn_unless_closed(ok, what, context);
+  co_return warn_unless_closed(ok, what, caller_frame);
 }
 
 }  // namespace oskavel_rt_python

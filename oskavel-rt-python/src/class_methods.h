@@ -29,7 +29,7 @@ inline void require_runtime_threads() {
   if (auto forked = forked_process_error()) throw_error(*forked);
 }
 
-// A future of the running loop over `work` (see spawn_as_future); raises
+// A future of the running loop over `work` (see run_as_awaitable); raises
 // when no loop runs.
 py::object future(Work work, Abandon abandon = nullptr, Unclaimed unclaimed = nullptr);
 // The same for work whose outcome is made into Python objects on the loop.
@@ -46,7 +46,7 @@ Finish bool_outcome(bool value);
 // None once the close ended in time; else the warning "{what} couldn't be
 // closed in time, skipping..." at the caller's line (or the error the
 // warning filters made of it).
-Work warn_work(asio::awaitable<bool> close, const char* what, CallContext context);
+Work close_with_warning(asio::awaitable<bool> close, const char* what, CallerFrame caller_frame);
 
 // `model` (a new description object each time) and `allocate()` (zeroed
 // arrays of the inputs) of a class whose value has `model` and `inputs`.
@@ -70,7 +70,7 @@ void add_model_members(py::class_<Obj>& cls) {
 
 // The awaitable form: `close()` (True or False), `__aenter__` (the object)
 // and `__aexit__` (the warning). `close_of(self)` starts the close and takes
-// whatever borrow it needs itself; `exit_of(self, context)` is the exit's
+// whatever borrow it needs itself; `exit_of(self, caller_frame)` is the exit's
 // work.
 template <typename Obj, typename CloseOf, typename ExitOf>
 void add_async_close(py::class_<Obj>& cls, CloseOf close_of, ExitOf exit_of) {
@@ -85,15 +85,15 @@ void add_async_close(py::class_<Obj>& cls, CloseOf close_of, ExitOf exit_of) {
       .def(
           "__aexit__",
           [exit_of](const Obj& self, py::handle, py::handle, py::handle) {
-            return future(exit_of(self, CallContext::capture()));
+            return future(exit_of(self, CallerFrame::capture()));
           },
           py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
           "__aexit__($self, exc_type, exc_value, traceback)\n--\n\n");
 }
 template <typename Obj, typename CloseOf>
 void add_async_close(py::class_<Obj>& cls, const char* what, CloseOf close_of) {
-  add_async_close(cls, close_of, [close_of, what](const Obj& self, CallContext context) {
-    return warn_work(close_of(self), what, std::move(context));
+  add_async_close(cls, close_of, [close_of, what](const Obj& self, CallerFrame caller_frame) {
+    return close_with_warning(close_of(self), what, std::move(caller_frame));
   });
 }
 
@@ -126,7 +126,7 @@ void add_blocking_close(py::class_<Obj>& cls, CloseOf close_of, ExitOf exit_of) 
           "__exit__",
           [exit_of](const Obj& self, py::handle, py::handle, py::handle) {
             auto access = borrow<B>(self);
-            auto r = flatten(block_on(exit_of(self, CallContext::capture())));
+            auto r = flatten(block_on(exit_of(self, CallerFrame::capture())));
             if (!r) throw_error(r.error());
           },
           py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
@@ -134,8 +134,8 @@ void add_blocking_close(py::class_<Obj>& cls, CloseOf close_of, ExitOf exit_of) 
 }
 template <Borrow B, typename Obj, typename CloseOf>
 void add_blocking_close(py::class_<Obj>& cls, const char* what, CloseOf close_of) {
-  add_blocking_close<B>(cls, close_of, [close_of, what](const Obj& self, CallContext context) {
-    return warn_work(close_of(self), what, std::move(context));
+  add_blocking_close<B>(cls, close_of, [close_of, what](const Obj& self, CallerFrame caller_frame) {
+    return close_with_warning(close_of(self), what, std::move(caller_frame));
   });
 }
 

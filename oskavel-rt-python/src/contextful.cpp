@@ -47,7 +47,7 @@ std::variant<Pending, Awaiting, Awaited> take(ContextfulFuture& f) {
 
 py::object start(Pending p, py::handle self, const py::object& coroutine_fn) {
   const auto& types = contextful_types();
-  PyObject* future = spawn_as_future(std::move(*p.work));
+  PyObject* future = run_as_awaitable(std::move(*p.work));
   if (future == nullptr) throw py::error_already_set();
   auto fut = py::reinterpret_steal<py::object>(future);
   return coroutine_fn(fut, self, set_function());

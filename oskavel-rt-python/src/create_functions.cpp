@@ -26,10 +26,10 @@ PyOutcome python_object(Make make) {
 // A failed create's error; the private runtime made for the call goes with
 // it, and its close's outcome (a warning turned into an error included)
 // does not replace the error.
-Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallContext context) {
+Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallerFrame caller_frame) {
   if (owned) {
     auto closed = co_await close_runtime_with_timeout(
-        std::move(*owned), std::make_shared<std::atomic<bool>>(false), std::move(context));
+        std::move(*owned), std::make_shared<std::atomic<bool>>(false), std::move(caller_frame));
     (void)closed;
   }
   co_return std::unexpected(std::move(failure));
@@ -37,31 +37,32 @@ Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallCon
 
 // Registration, then the Runner object of the form.
 Work create_runner_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
-                        CallContext context) {
+                        CallerFrame caller_frame) {
   const CoreRuntime held = args.runtime;  // for the whole body
   auto core = co_await register_runner_task(std::move(args));
   if (!core)
-    co_return co_await failed_create(std::move(core.error()), std::move(owned), std::move(context));
+    co_return co_await failed_create(std::move(core.error()), std::move(owned),
+                                     std::move(caller_frame));
   auto runner = co_await build_runner(std::move(*core), owned);
   if (!runner)
     co_return co_await failed_create(std::move(runner.error()), std::move(owned),
-                                     std::move(context));
+                                     std::move(caller_frame));
   co_return python_object([&] { return make_runner_object(std::move(*runner), form); });
 }
 
 // Registration, then the Submitter and Receiver objects of the form, in the
 // tuple class of the form.
 Work create_queue_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
-                       CallContext context) {
+                       CallerFrame caller_frame) {
   const CoreRuntime held = args.runtime;  // for the whole body
   auto session = co_await register_session_task(std::move(args));
   if (!session)
     co_return co_await failed_create(std::move(session.error()), std::move(owned),
-                                     std::move(context));
+                                     std::move(caller_frame));
   auto built = co_await build_queue(std::move(*session), owned, form);
   if (!built)
     co_return co_await failed_create(std::move(built.error()), std::move(owned),
-                                     std::move(context));
+                                     std::move(caller_frame));
   co_return python_object([&] {
     return wrap_contextful_tuple(std::move(built->first), std::move(built->second), form);
   });
@@ -92,7 +93,7 @@ py::object create(py::handle model, py::handle compiler_config, const CreateArgs
       PyObject *t, *v, *tb;
       PyErr_Fetch(&t, &v, &tb);
       auto closed = block_on(close_runtime_with_timeout(
-          *owned, std::make_shared<std::atomic<bool>>(false), CallContext::capture()));
+          *owned, std::make_shared<std::atomic<bool>>(false), CallerFrame::capture()));
       (void)closed;
       PyErr_Clear();
       PyErr_Restore(t, v, tb);
@@ -102,8 +103,8 @@ py::object create(py::handle model, py::handle compiler_config, const CreateArgs
   RegistrationArgs args{*runtime,           a.worker_num, a.batch_size,       std::move(yaml),
                         std::move(*source), queue,        a.input_queue_size, a.output_queue_size};
   Work body =
-      queue ? create_queue_task(std::move(args), std::move(owned), form, CallContext::capture())
-            : create_runner_task(std::move(args), std::move(owned), form, CallContext::capture());
+      queue ? create_queue_task(std::move(args), std::move(owned), form, CallerFrame::capture())
+            : create_runner_task(std::move(args), std::move(owned), form, CallerFrame::capture());
   if (form != Form::Async) {
     auto r = flatten(block_on(std::move(body)));
     PyObject* o = outcome_to_python(std::move(r));

@@ -532,24 +532,25 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
   }
   PyRef context = r->tag ? v.contexts->remove(*r->tag) : PyRef::borrow(Py_None);
   if (!context) context = PyRef::borrow(Py_None);
+  if (!legacy) {
+    auto outputs = outputs_to_tensors(std::move(r->outputs), v.outputs);
+    if (!outputs) return std::unexpected(std::move(outputs).error());
+    PyObject* tuple = PyTuple_Pack(2, context.get(), outputs->get());
+    if (tuple == nullptr) return std::unexpected(PyErrValue::fetch());
+    return PyRef::steal(tuple);
+  }
   auto triples = pair_outputs(std::move(r->outputs), v.outputs);
   if (!triples) return std::unexpected(std::move(triples).error());
   try {
-    if (legacy) {
-      std::vector<py::object> arrays;
-      std::vector<std::optional<std::string>> names;
-      for (auto& t : *triples) {
-        names.push_back(t.desc.name);
-        arrays.push_back(array_from_output(std::move(t)));
-      }
-      py::object pair = context_and_tensor_array(
-          context.get(), pair_with_names(std::move(arrays), std::move(names)));
-      return PyRef::steal(pair.release().ptr());
+    std::vector<py::object> arrays;
+    std::vector<std::optional<std::string>> names;
+    for (auto& t : *triples) {
+      names.push_back(t.desc.name);
+      arrays.push_back(array_from_output(std::move(t)));
     }
-    py::object outputs = to_pytensors(std::move(*triples));
-    PyObject* tuple = PyTuple_Pack(2, context.get(), outputs.ptr());
-    if (tuple == nullptr) throw py::error_already_set();
-    return PyRef::steal(tuple);
+    py::object pair = context_and_tensor_array(
+        context.get(), pair_with_names(std::move(arrays), std::move(names)));
+    return PyRef::steal(pair.release().ptr());
   } catch (py::error_already_set& e) {
     e.restore();
     return std::unexpected(PyErrValue::fetch());

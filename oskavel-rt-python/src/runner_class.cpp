@@ -74,9 +74,9 @@ asio::awaitable<bool> close_runner_with_timeout(std::shared_ptr<CoreRunner> core
   co_return ok;
 }
 
-PyOutcome warn_unless_closed(bool ok, const char* what, const CallContext& context) {
+PyOutcome warn_unless_closed(bool ok, const char* what, const CallerFrame& caller_frame) {
   if (ok) return PyRef();
-  if (!warn_runtime_warning(&context,
+  if (!warn_runtime_warning(&caller_frame,
                             fmt::format("{} couldn't be closed in time, skipping...", what)))
     return std::unexpected(PyErrValue::fetch());
   return PyRef();

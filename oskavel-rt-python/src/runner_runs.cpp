@@ -19,6 +19,19 @@
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_rt_python {
+
+PyOutcome outputs_to_tensors(std::vector<oskavel_rt_core::npu::HostBuffer> buffers,
+                             const HostTensorDescs& descs) {
+  auto triples = pair_outputs(std::move(buffers), descs);
+  if (!triples) return std::unexpected(std::move(triples).error());
+  try {
+    return PyRef::steal(to_pytensors(std::move(*triples)).release().ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return std::unexpected(PyErrValue::fetch());
+  }
+}
+
 namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
@@ -27,18 +40,6 @@ using RunResult = oskavel_rt_core::session::RunResult;
 
 PyErrValue current_error() {
   return PyErrValue::fetch();
-}
-
-// Arrays from output buffers (the lock must be held).
-PyOutcome outputs_to_python(std::vector<HostBuffer> buffers, const HostTensorDescs& descs) {
-  auto triples = pair_outputs(std::move(buffers), descs);
-  if (!triples) return std::unexpected(std::move(triples).error());
-  try {
-    return PyRef::steal(to_pytensors(std::move(*triples)).release().ptr());
-  } catch (py::error_already_set& e) {
-    e.restore();
-    return std::unexpected(current_error());
-  }
 }
 
 std::vector<HostBuffer> into_buffers(std::vector<PendingInput> pending) {
@@ -83,7 +84,7 @@ Finish failed(PyErrValue e) {
 }
 Finish outputs_later(std::vector<HostBuffer> buffers, HostTensorDescs outputs) {
   return [buffers = std::move(buffers), outputs = std::move(outputs)]() mutable {
-    return outputs_to_python(std::move(buffers), outputs);
+    return outputs_to_tensors(std::move(buffers), outputs);
   };
 }
 
@@ -211,7 +212,7 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
       }
       RunResult r = v.core->requests()->take_outputs(tag, *prepared->slot);
       if (!set_outcome(future.get(),
-                       r ? outputs_to_python(std::move(*r), v.outputs)
+                       r ? outputs_to_tensors(std::move(*r), v.outputs)
                          : PyOutcome(std::unexpected(runtime_error_to_pyerr(r.error())))))
         throw py::error_already_set();
       return result;
@@ -304,7 +305,7 @@ py::list finish_blocking(std::expected<RunResult, PyErrValue> r, const HostTenso
   drain_released();
   if (!r) throw_error(r.error());
   if (!*r) throw_error(runtime_error_to_pyerr(r->error()));
-  auto out = outputs_to_python(std::move(**r), outputs);
+  auto out = outputs_to_tensors(std::move(**r), outputs);
   if (!out) throw_error(out.error());
   return py::reinterpret_steal<py::list>(out->release());
 }

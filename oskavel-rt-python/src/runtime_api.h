@@ -53,11 +53,12 @@ struct SyncRuntimeObj {
 // Shuts the runtime down (bounded); then warns "Runtime couldn't be closed
 // in time, skipping..." when it did not stop in time. With the flag set,
 // only the intentional warning. None, or the warning turned into an error.
-Work close_runtime_with_timeout(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> fail_flag,
-                                CallContext context);
+Work close_runtime_with_timeout(CoreRuntime runtime,
+                                std::shared_ptr<std::atomic<bool>> close_failure_flag,
+                                CallerFrame caller_frame);
 // `Runtime.close()`: the bounded shutdown; ends the trace output.
 asio::awaitable<bool> runtime_close(CoreRuntime runtime,
-                                    std::shared_ptr<std::atomic<bool>> fail_flag);
+                                    std::shared_ptr<std::atomic<bool>> close_failure_flag);
 
 // --- registration -----------------------------------------------------------
 
@@ -247,6 +248,11 @@ struct Received {
 // nothing (iteration's end).
 PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, bool end_marker,
                              bool legacy);
+// The outputs as arrays, paired in order with their descriptions (the lock
+// must be held): a list, or the pairing's or the conversion's error. What a
+// run gives and what a receive gives are converted alike.
+PyOutcome outputs_to_tensors(std::vector<oskavel_rt_core::npu::HostBuffer> buffers,
+                             const HostTensorDescs& descs);
 
 // --- Python objects ---------------------------------------------------------
 

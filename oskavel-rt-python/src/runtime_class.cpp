@@ -84,15 +84,15 @@ py::object runtime_class(bool blocking) {
         .def(
             "__aenter__",
             [](py::handle self) {
-              return future_or_raise(spawn_as_future(self_work(PyRef::borrow(self.ptr()))));
+              return future_or_raise(run_as_awaitable(self_work(PyRef::borrow(self.ptr()))));
             },
             "__aenter__($self)\n--\n\n")
         .def(
             "__aexit__",
             [](const AsyncRuntimeObj& self, py::handle, py::handle, py::handle) {
               auto access = self.flag.shared();
-              return future_or_raise(spawn_as_future(close_runtime_with_timeout(
-                  self.value.runtime, self.value.close_failure_flag, CallContext::capture())));
+              return future_or_raise(run_as_awaitable(close_runtime_with_timeout(
+                  self.value.runtime, self.value.close_failure_flag, CallerFrame::capture())));
             },
             py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
             "__aexit__($self, exc_type, exc_value, traceback)\n--\n\n");
@@ -121,7 +121,7 @@ py::object runtime_class(bool blocking) {
             [](const SyncRuntimeObj& self, py::handle, py::handle, py::handle) {
               auto access = self.flag.shared();
               auto r = flatten(block_on(close_runtime_with_timeout(
-                  self.value.runtime, self.value.close_failure_flag, CallContext::capture())));
+                  self.value.runtime, self.value.close_failure_flag, CallerFrame::capture())));
               if (!r) {
                 r.error().restore();
                 throw py::error_already_set();

@@ -50,7 +50,7 @@ py::object session_classes();
 
 // Issues the class's "couldn't be closed in time" warning when `ok` is false
 // (the lock must be held); None or the warning's exception.
-PyOutcome warn_unless_closed(bool ok, const char* what, const CallContext& context);
+PyOutcome warn_unless_closed(bool ok, const char* what, const CallerFrame& caller_frame);
 
 // The core's run of `inputs` alone, `count` times, without Python around
 // it (the benchmark's measure of the Python layer's share): nanoseconds per

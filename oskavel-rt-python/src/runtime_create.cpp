@@ -52,16 +52,17 @@ PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
 }
 
 asio::awaitable<bool> runtime_close(CoreRuntime runtime,
-                                    std::shared_ptr<std::atomic<bool>> fail_flag) {
-  if (fail_flag->exchange(false)) co_return false;
+                                    std::shared_ptr<std::atomic<bool>> close_failure_flag) {
+  if (close_failure_flag->exchange(false)) co_return false;
   const bool ok = co_await runtime.shutdown();
   oskavel_telemetry::drop_profiler_output();
   co_return ok;
 }
 
-Work close_runtime_with_timeout(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> fail_flag,
-                                CallContext context) {
-  const bool intentional = fail_flag->exchange(false);
+Work close_runtime_with_timeout(CoreRuntime runtime,
+                                std::shared_ptr<std::atomic<bool>> close_failure_flag,
+                                CallerFrame caller_frame) {
+  const bool intentional = close_failure_flag->exchange(false);
   bool ok = false;
   if (!intentional) ok = co_await runtime.shutdown();
   if (ok) co_return PyRef();
@@ -70,7 +71,7 @@ Work close_runtime_with_timeout(CoreRuntime runtime, std::shared_ptr<std::atomic
   const char* text =
       intentional ? "Intentionally raised warning: Runtime couldn't be closed in time, skipping..."
                   : "Runtime couldn't be closed in time, skipping...";
-  if (!warn_runtime_warning(&context, text)) co_return std::unexpected(PyErrValue::fetch());
+  if (!warn_runtime_warning(&caller_frame, text)) co_return std::unexpected(PyErrValue::fetch());
   co_return PyRef();
 }
 

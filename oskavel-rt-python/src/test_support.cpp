@@ -32,10 +32,11 @@ std::optional<std::string>* g_planned_config_text PT_GUARDED_BY(g_planned_config
 constexpr const char* kErrorMsg = "Intentionally raised error";
 constexpr const char* kWarningMsg = "Intentionally raised warning";
 
-Work warn_work(CallContext context) {
+Work warn_work(CallerFrame caller_frame) {
   GilGate gate;
   if (!gate.entered()) co_return PyRef();
-  if (!warn_runtime_warning(&context, kWarningMsg)) co_return std::unexpected(PyErrValue::fetch());
+  if (!warn_runtime_warning(&caller_frame, kWarningMsg))
+    co_return std::unexpected(PyErrValue::fetch());
   co_return PyRef();
 }
 
@@ -80,7 +81,7 @@ void init_test_support(py::module_& m) {
   add_name(m, "warn_async",
            py::cpp_function(
                [] {
-                 PyObject* f = spawn_as_future(warn_work(CallContext::capture()));
+                 PyObject* f = run_as_awaitable(warn_work(CallerFrame::capture()));
                  if (f == nullptr) throw py::error_already_set();
                  return py::reinterpret_steal<py::object>(f);
                },
@@ -95,7 +96,7 @@ void init_test_support(py::module_& m) {
   add_name(m, "error_async",
            py::cpp_function(
                [] {
-                 PyObject* f = spawn_as_future(error_work());
+                 PyObject* f = run_as_awaitable(error_work());
                  if (f == nullptr) throw py::error_already_set();
                  return py::reinterpret_steal<py::object>(f);
                },

@@ -798,7 +798,7 @@ bool set_outcome(PyObject* future, PyOutcome outcome) {
       call_method(future, ok ? names().set_result : names().set_exception, value.get()));
 }
 
-PyObject* spawn_as_future(Work work, Abandon abandon, Unclaimed unclaimed) {
+PyObject* run_as_awaitable(Work work, Abandon abandon, Unclaimed unclaimed) {
   auto [future, link] = new_future(true);
   if (!future) return nullptr;
   link->abandon = std::move(abandon);

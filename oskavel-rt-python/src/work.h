@@ -1,7 +1,7 @@
 // Native work handed to Python: an awaitable on the shared runtime whose
 // outcome is a Python object or a Python error, run to completion either by
 // a blocked Python thread (`block_on`) or for an asyncio future
-// (`spawn_as_future`). The work owns its state: a caller that stops waiting
+// (`run_as_awaitable`). The work owns its state: a caller that stops waiting
 // (a signal, a cancelled future) asks it to stop and leaves it to finish.
 #pragma once
 
@@ -135,7 +135,7 @@ PyObject* outcome_to_python(PyOutcome outcome);
 // was cancelled before it could take it, so nothing the work produced is
 // lost.
 using Unclaimed = std::function<void(bool ok, PyObject* value)>;
-PyObject* spawn_as_future(Work work, Abandon abandon = nullptr, Unclaimed unclaimed = nullptr);
+PyObject* run_as_awaitable(Work work, Abandon abandon = nullptr, Unclaimed unclaimed = nullptr);
 
 // Work whose native outcome becomes a Python one on the loop's thread (the
 // lock held) as its future is completed: the runtime's threads hand it over
@@ -215,7 +215,7 @@ bool future_done(const PyRef& future);
 PyObject* finished_future(PyOutcome outcome);
 // A future of the running loop completed with `outcome` on the loop's next
 // turn, so a caller may still cancel it first; then the outcome goes to
-// `unclaimed` as for spawn_as_future. Awaited on the loop's thread before
+// `unclaimed` as for run_as_awaitable. Awaited on the loop's thread before
 // that turn, it is completed at its await (nothing can cancel it then).
 PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed);
 

@@ -220,9 +220,9 @@ py::object run_bench(BenchRunnerObj& self, py::handle result_path_arg) {
   limits.stop = control.stop;
   auto outcome = std::make_shared<BenchOutcome>();
   auto progress = control.progress;
-  PyObject* inner = spawn_as_future(bench_future(std::move(bench), self.model_path,
-                                                 std::move(result_path), control, limits, outcome),
-                                    [stop] { stop->request_stop(); });
+  PyObject* inner = run_as_awaitable(bench_future(std::move(bench), self.model_path,
+                                                  std::move(result_path), control, limits, outcome),
+                                     [stop] { stop->request_stop(); });
   if (inner == nullptr) throw py::error_already_set();
   py::object inner_future = py::reinterpret_steal<py::object>(inner);
   py::object poll = py::cpp_function([progress] {
