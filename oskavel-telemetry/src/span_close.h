@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/export_queue.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
@@ -92,7 +93,7 @@ inline bool detail::queue_pending_close(ThreadState& state, const SpanNode& span
 inline bool DynamicRegistry::close_current(SpanNode& span, detail::ThreadState& state) {
   detail::ThreadState::RegistryCache& cache = state.registry;
   if (cache.owner != this || cache.version != version_.load(std::memory_order_acquire) ||
-      span.target_layers != kAllTargetLayers) [[unlikely]]
+      !dynamic_registry::TargetLayerSet::is_all(span.target_layers)) [[unlikely]]
     return false;
   // While it runs no walk inside it replaces the thread's copy.
   ++cache.walking;

@@ -20,6 +20,14 @@ class SpanNode;
 
 namespace detail {
 
+// The dynamic registry's filter state of a thread: the enabled map (a set
+// bit: that filter refused the callsite being processed) and the interest
+// accumulator.
+struct DynamicFilterState {
+  std::uint64_t enabled_map = 0;
+  std::optional<Interest> interest;
+};
+
 struct ThreadState {
   // The thread's scoped subscriber (`ScopedDispatch`), or null.
   Subscriber* scoped_subscriber = nullptr;
@@ -27,10 +35,7 @@ struct ThreadState {
   bool dispatching = false;
   // 0 until first asked (`current_thread_number`).
   std::uint64_t number = 0;
-  // The dynamic registry's filter state: the enabled map (a set bit: that
-  // filter refused the callsite being processed) and the interest accumulator.
-  std::uint64_t enabled_map = 0;
-  std::optional<Interest> interest;
+  DynamicFilterState filter_state;
   // The entered spans, innermost last.
   std::vector<SpanNode*> entered;
   // Null until first asked or set (`current_thread_name`). Names last as

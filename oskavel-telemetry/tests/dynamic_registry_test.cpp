@@ -115,8 +115,8 @@ TEST(FilterBits, LimitsAndSteps) {
             "filter IDs should not be greater than 64");
   EXPECT_EQ(dynamic_registry::next_filter_bit(4).value(), 8u);
   EXPECT_FALSE(dynamic_registry::next_filter_bit(std::uint64_t{1} << 63).has_value());
-  EXPECT_TRUE(dynamic_registry::target_contains(u128{1} << 127, 127));
-  EXPECT_THROW((void)dynamic_registry::target_contains(kAllTargetLayers, 128),
+  EXPECT_TRUE(dynamic_registry::TargetLayerSet::contains(u128{1} << 127, 127));
+  EXPECT_THROW((void)dynamic_registry::TargetLayerSet::contains(kAllTargetLayers, 128),
                npu_utils::InvariantViolation);
 }
 

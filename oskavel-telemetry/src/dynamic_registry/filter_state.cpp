@@ -18,7 +18,7 @@ npu_utils::Result<std::uint64_t> next_filter_bit(std::uint64_t bit) {
 }
 
 std::uint64_t& thread_enabled_map() {
-  return detail::thread_state().enabled_map;
+  return detail::thread_state().filter_state.enabled_map;
 }
 
 Interest accumulate_interest(std::optional<Interest> current, Interest next) {
@@ -35,30 +35,32 @@ Interest accumulate_interest(std::optional<Interest> current, Interest next) {
 }
 
 std::optional<Interest>& thread_interest() {
-  return detail::thread_state().interest;
+  return detail::thread_state().filter_state.interest;
 }
 
 void layer_id_out_of_range() {
   npu_utils::invariant_failed("assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
 }
 
+void TargetLayersVisitor::record(std::string_view name, const FieldValue& value) {
+  if (name != "target_layers") return;
+  if (const auto* v = value.get_if<std::uint64_t>()) {
+    if (filter)
+      npu_utils::invariant_failed("assertion failed: self.filter.replace(value as u128).is_none()");
+    filter = u128{*v};
+  } else if (const auto* w = value.get_if<u128>()) {
+    if (filter)
+      npu_utils::invariant_failed("assertion failed: self.filter.replace(value).is_none()");
+    filter = *w;
+  }
+}
+
 std::optional<u128> target_layers_of(std::span<const std::string_view> names,
                                      std::span<const FieldValue> values) {
-  std::optional<u128> set;
-  for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
-    if (names[i] != "target_layers") continue;
-    if (const auto* v = values[i].get_if<std::uint64_t>()) {
-      if (set)
-        npu_utils::invariant_failed(
-            "assertion failed: self.filter.replace(value as u128).is_none()");
-      set = u128{*v};
-    } else if (const auto* w = values[i].get_if<u128>()) {
-      if (set)
-        npu_utils::invariant_failed("assertion failed: self.filter.replace(value).is_none()");
-      set = *w;
-    }
-  }
-  return set;
+  TargetLayersVisitor visitor;
+  for (std::size_t i = 0; i < values.size() && i < names.size(); ++i)
+    visitor.record(names[i], values[i]);
+  return visitor.filter;
 }
 
 }  // namespace oskavel_telemetry::dynamic_registry

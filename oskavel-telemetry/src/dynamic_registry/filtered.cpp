@@ -28,7 +28,7 @@ std::uint64_t Filtered::bit() const {
 }
 
 bool Filtered::accepted(const SpanNode& span) const {
-  return is_enabled(span.dynamic_filter_map, bit()) && recording();
+  return FilterMap::is_enabled(span.dynamic_filter_map, bit()) && recording();
 }
 
 Interest Filtered::register_callsite(const Metadata& metadata) {
@@ -40,13 +40,13 @@ Interest Filtered::register_callsite(const Metadata& metadata) {
 }
 
 bool Filtered::enabled(const Metadata& metadata) {
-  set_decision(thread_enabled_map(), bit(), filter_(metadata));
+  FilterMap::set(thread_enabled_map(), bit(), filter_(metadata));
   return true;
 }
 
 void Filtered::on_new_span(SpanNode& span) {
   std::uint64_t& map = thread_enabled_map();
-  if (is_enabled(map, bit())) {
+  if (FilterMap::is_enabled(map, bit())) {
     if (recording()) inner_->on_new_span(span);
   } else {
     // Consumed: the next callsite starts from a clean bit.
@@ -56,7 +56,7 @@ void Filtered::on_new_span(SpanNode& span) {
 
 void Filtered::on_event(const Event& event) {
   std::uint64_t& map = thread_enabled_map();
-  if (is_enabled(map, bit())) {
+  if (FilterMap::is_enabled(map, bit())) {
     if (recording()) inner_->on_event(event);
   } else {
     map &= ~bit();
@@ -68,7 +68,7 @@ void Filtered::on_record(SpanNode& span, std::string_view name, const FieldValue
 }
 
 void Filtered::on_follows_from(SpanNode& span, SpanNode& follows) {
-  if (accepted(span) && is_enabled(follows.dynamic_filter_map, bit()))
+  if (accepted(span) && FilterMap::is_enabled(follows.dynamic_filter_map, bit()))
     inner_->on_follows_from(span, follows);
 }
 

@@ -14,7 +14,7 @@
 namespace oskavel_telemetry {
 
 using dynamic_registry::MAX_NUM_DYNAMIC_LAYERS;
-using dynamic_registry::target_contains;
+using dynamic_registry::TargetLayerSet;
 
 namespace {
 
@@ -67,13 +67,13 @@ inline void DynamicRegistry::walk_entries(const Entries& entries, int& walking, 
     int& walking;
     ~Done() { --walking; }
   } done{walking};
-  if (targets == kAllTargetLayers) {
+  if (TargetLayerSet::is_all(targets)) {
     for (const Entry& entry : entries)
       if (!f(*entry.layer)) return;
     return;
   }
   for (const Entry& entry : entries) {
-    if (target_contains(targets, entry.id)) {
+    if (TargetLayerSet::contains(targets, entry.id)) {
       if (!f(*entry.layer)) return;
     }
   }
@@ -97,7 +97,7 @@ void DynamicRegistry::walk_refreshed(detail::ThreadState& state, u128 targets, F
   walk_entries(*pinned, cache.walking, targets, f);
 }
 
-npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> layer) {
+npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<DynamicLayer> layer) {
   LayerId id;
   {
     npu_utils::MutexLock lock(layer_ids_mutex_);
@@ -130,7 +130,7 @@ npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> lay
 }
 
 npu_utils::Result<void> DynamicRegistry::remove_layer(LayerId id, const Layer* expected) {
-  std::shared_ptr<Layer> removed;
+  std::shared_ptr<DynamicLayer> removed;
   {
     npu_utils::MutexLock lock(layer_ids_mutex_);
     auto next = std::make_shared<Entries>(*snapshot());
@@ -223,11 +223,11 @@ Interest DynamicRegistry::register_callsite(const Metadata& metadata) {
 bool DynamicRegistry::enabled(const Metadata& metadata) {
   detail::ThreadState& state = detail::thread_state();
   // Each callsite starts from a clean map, so no decision leaks into the next.
-  state.enabled_map = 0;
+  state.filter_state.enabled_map = 0;
   bool answer = true;
   walk(kAllTargetLayers, [&](Layer& layer) {
     if (layer.enabled(metadata)) return true;
-    state.enabled_map = 0;
+    state.filter_state.enabled_map = 0;
     answer = false;
     return false;
   });
@@ -260,12 +260,12 @@ void DynamicRegistry::note_target_layers(SpanNode& span) {
 
 void DynamicRegistry::tell_new_span(SpanNode& span) {
   detail::ThreadState& state = detail::thread_state();
-  span.dynamic_filter_map = state.enabled_map;
+  span.dynamic_filter_map = state.filter_state.enabled_map;
   walk(state, span.target_layers, [&](Layer& layer) {
     layer.on_new_span(span);
     return true;
   });
-  state.enabled_map = 0;
+  state.filter_state.enabled_map = 0;
 }
 
 void DynamicRegistry::on_record(SpanNode& span, std::string_view name, const FieldValue& value) {
@@ -299,7 +299,7 @@ void DynamicRegistry::on_event(const Event& event) {
     layer.on_event(event);
     return true;
   });
-  state.enabled_map = 0;
+  state.filter_state.enabled_map = 0;
 }
 
 void DynamicRegistry::on_enter(SpanNode& span) {
@@ -390,7 +390,7 @@ void remove_layers_at_exit() {
 
 }  // namespace
 
-npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<Layer> layer) {
+npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<DynamicLayer> layer) {
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(remove_layers_at_exit); });
   DynamicRegistry* registry = current_registry();
@@ -400,7 +400,7 @@ npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<Layer> layer) {
   return DynamicLayerGuard(registry->weak_from_this(), id, raw);
 }
 
-npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<Layer> layer) {
+npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<DynamicLayer> layer) {
   auto registry = DynamicRegistry::create();
   auto subscriber = Collector::create({Collector::Slot{registry, nullptr}}).value();
   (void)set_global_default(std::move(subscriber));

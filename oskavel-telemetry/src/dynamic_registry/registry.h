@@ -18,6 +18,10 @@ namespace oskavel_telemetry {
 
 class SwitchableExporterLayer;
 
+// What the registry keeps in its list and calls: any layer (a fixed layer
+// of a collector has the same interface).
+using DynamicLayer = Layer;
+
 class DynamicRegistry final : public Layer, public std::enable_shared_from_this<DynamicRegistry> {
  public:
   // An empty registry (`dynamic_registry_new`).
@@ -26,7 +30,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   // Adds a layer and returns its id: a released id first (the most recently
   // released), else the next new one. Errors leave the registry unchanged:
   // a 129th layer, a 65th filter, a filter registered twice.
-  npu_utils::Result<LayerId> add_layer(std::shared_ptr<Layer> layer);
+  npu_utils::Result<LayerId> add_layer(std::shared_ptr<DynamicLayer> layer);
   // Removes the layer: it gets no further callbacks, its ids are released, and
   // its `on_remove` has finished (queues drained, files closed) on return.
   // With `expected`, only that layer object is removed.
@@ -64,7 +68,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
 
   struct Entry {
     LayerId id;
-    std::shared_ptr<Layer> layer;
+    std::shared_ptr<DynamicLayer> layer;
     // The layer when it is a span-export layer: its closes take no virtual
     // call.
     SwitchableExporterLayer* exporter = nullptr;
@@ -148,11 +152,11 @@ class [[nodiscard]] DynamicLayerGuard {
 
 // Adds a layer to the registry of the current subscriber; without one, the
 // error "`DynamicRegistryLayer` is not registered".
-npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<Layer> layer);
+npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<DynamicLayer> layer);
 
 // Installs a subscriber holding an empty registry as the process-wide default
 // unless one is installed already (the first call in a process wins), then
 // adds the layer. At normal exit every layer still attached is removed.
-npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<Layer> layer);
+npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<DynamicLayer> layer);
 
 }  // namespace oskavel_telemetry
