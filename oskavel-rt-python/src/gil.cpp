@@ -1,6 +1,8 @@
 // Deferred releases and the interpreter-exit gate.
 #include "oskavel-rt-python/src/gil.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -22,6 +24,20 @@ ReleasePool& pool() {
   static auto* released = new ReleasePool;
   return *released;
 }
+
+// Runtime threads take the pool's lock without the interpreter lock, so a
+// fork could copy it held into a child that has none of them to give it
+// back: the forking thread holds it across the fork instead. The handlers
+// take it in one and give it back in another, which the analysis cannot
+// follow.
+void hold_pool_across_fork() NO_THREAD_SAFETY_ANALYSIS {
+  pool().mutex.lock();
+}
+void release_pool_after_fork() NO_THREAD_SAFETY_ANALYSIS {
+  pool().mutex.unlock();
+}
+[[maybe_unused]] const int fork_handler =
+    ::pthread_atfork(hold_pool_across_fork, release_pool_after_fork, release_pool_after_fork);
 std::atomic<bool> g_pool_nonempty{false};
 std::atomic<bool> g_gate_closed{false};
 std::atomic<int> g_inside_gate{0};
