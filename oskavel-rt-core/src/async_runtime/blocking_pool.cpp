@@ -5,6 +5,7 @@
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "npu-utils/src/invariant.h"
@@ -21,8 +22,11 @@ constexpr std::size_t kMaxPolling = 2;
 }  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name,
-                           std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads), thread_name_(std::move(thread_name)), keep_alive_(keep_alive) {
+                           std::chrono::milliseconds keep_alive, ThreadStart start_thread)
+    : max_threads_(max_threads),
+      thread_name_(std::move(thread_name)),
+      keep_alive_(keep_alive),
+      start_thread_(std::move(start_thread)) {
   if (max_threads_ == 0) npu_utils::invariant_failed("a blocking pool needs at least one thread");
 }
 
@@ -30,13 +34,21 @@ BlockingPool::~BlockingPool() {
   shutdown();
 }
 
+void BlockingPool::start_detached(std::function<void()> body) {
+  // Detached: shutdown waits on the count, so a thread may end on its own
+  // after an idle spell without anyone joining it.
+  std::thread(std::move(body)).detach();
+}
+
 bool BlockingPool::submit(Job job) {
   bool start = false;
   bool wake = false;
+  std::uint64_t id = 0;
   {
     npu_utils::MutexLock lock(mutex_);
     if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    id = next_id_++;
+    jobs_.push_back({id, std::move(job)});
     queued_.store(jobs_.size(), std::memory_order_release);
     // More queued jobs than idle threads to take them: one more thread. A
     // polling thread takes a job without being woken, so only jobs beyond the
@@ -48,9 +60,28 @@ bool BlockingPool::submit(Job job) {
     wake = jobs_.size() > spinning_ && idle_ > spinning_;
   }
   if (wake) wake_.notify_one();
-  // Detached: shutdown waits on the count, so a thread may end on its own
-  // after an idle spell without anyone joining it.
-  if (start) std::thread([this] { worker_main(); }).detach();
+  if (!start) return true;
+  try {
+    start_thread_([this] { worker_main(); });
+  } catch (const std::system_error& e) {
+    // Queued already: a thread of the pool may have taken it, and would then
+    // finish it. Only a job no thread can run is taken back and reported, so
+    // that its awaiter is resumed once.
+    if (withdraw_after_failed_start(id)) throw;
+    OSK_WARN("oskavel_rt_core::async_runtime",
+             "a blocking job waits for a running thread: no new one could start: {}", e.what());
+  }
+  return true;
+}
+
+bool BlockingPool::withdraw_after_failed_start(std::uint64_t id) {
+  npu_utils::MutexLock lock(mutex_);
+  if (--threads_ == 0) exited_.notify_all();
+  if (threads_ != 0) return false;
+  auto queued = std::ranges::find(jobs_, id, &Queued::id);
+  if (queued == jobs_.end()) return false;  // run already
+  jobs_.erase(queued);
+  queued_.store(jobs_.size(), std::memory_order_release);
   return true;
 }
 
@@ -95,7 +126,7 @@ void BlockingPool::worker_main() {
       spin.parked(std::chrono::steady_clock::now() - started);
       continue;
     }
-    Job job = std::move(jobs_.front());
+    Job job = std::move(jobs_.front().job);
     jobs_.pop_front();
     // Counted running before it leaves the queue's count: `idle` never sees
     // a job in neither.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -21,15 +22,21 @@ namespace oskavel_rt_core::async_runtime {
 class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;
+  // Starts a detached thread running its argument; throws std::system_error
+  // when the system gives no thread.
+  using ThreadStart = std::function<void(std::function<void()>)>;
 
   // `max_threads` must be at least 1; threads are named `thread_name`.
   BlockingPool(std::size_t max_threads, std::string thread_name,
-               std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+               std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+               ThreadStart start_thread = start_detached);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Queues a job; false once the pool is stopping (the job is dropped).
+  // Throws std::system_error, the job dropped unrun, when it needs a new
+  // thread, the system gives none, and no pool thread is left to run it.
   bool submit(Job job);
   // Runs the queued jobs to completion, then joins every thread. Idempotent.
   void shutdown();
@@ -46,15 +53,26 @@ class BlockingPool {
   }
 
  private:
+  struct Queued {
+    std::uint64_t id;
+    Job job;
+  };
+
+  static void start_detached(std::function<void()> body);
   void worker_main();
+  // After a failed start: gives the thread's count back, and takes the job
+  // back out unless another thread runs it; true if it was taken back.
+  bool withdraw_after_failed_start(std::uint64_t id);
 
   const std::size_t max_threads_;
   const std::string thread_name_;
   const std::chrono::milliseconds keep_alive_;
+  const ThreadStart start_thread_;
   mutable npu_utils::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable exited_;
-  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  std::deque<Queued> jobs_ GUARDED_BY(mutex_);
+  std::uint64_t next_id_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::size_t> queued_{0};   // jobs_.size(), read by polling threads
   std::atomic<std::size_t> running_{0};  // jobs taken and not yet returned
   std::size_t threads_ GUARDED_BY(mutex_) = 0;

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -382,6 +383,50 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
   pool.shutdown();
   EXPECT_EQ(pool.thread_count(), 0u);
   EXPECT_FALSE(pool.submit([] {}));
+}
+
+// A thread that fails to start: with a pool thread left, the job waits for
+// it and runs once; with none, the submit throws, the job never runs, and the
+// pool counts no thread for it (a shutdown waiting on the count would hang).
+TEST(BlockingPool, AThreadThatFailsToStartLosesNoJobAndRunsNoneTwice) {
+  for (bool one_running : {true, false}) {
+    SCOPED_TRACE(one_running);
+    std::atomic<int> starts{0};
+    BlockingPool pool(2, "pool", std::chrono::seconds(10), [&](std::function<void()> body) {
+      if (starts++ == 1) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+      std::thread(std::move(body)).detach();
+    });
+    std::latch release(1);
+    std::atomic<int> ran{0};
+    if (one_running) {
+      ASSERT_TRUE(pool.submit([&] { release.wait(); }));
+    } else {
+      ++starts;  // the first start fails
+    }
+    oskavel_telemetry::ScopedCapture logs;
+    bool threw = false;
+    try {
+      EXPECT_TRUE(pool.submit([&] { ++ran; }));
+    } catch (const std::system_error&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, !one_running);
+    if (one_running) {
+      const auto events = logs.events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].message,
+                "a blocking job waits for a running thread: no new one could start: no thread: " +
+                    std::system_error(EAGAIN, std::generic_category()).code().message());
+      release.count_down();
+      EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
+      EXPECT_EQ(pool.thread_count(), 1u);
+    } else {
+      EXPECT_EQ(pool.thread_count(), 0u);
+      EXPECT_TRUE(pool.idle());
+    }
+    pool.shutdown();
+    EXPECT_EQ(ran.load(), one_running ? 1 : 0);
+  }
 }
 
 // Jobs that can only finish together: every job of a burst must be running
