@@ -259,10 +259,11 @@ class Tensor {
   // Rounds one axis up to a multiple of `alignment`, filling the end.
   [[nodiscard]] npu_utils::Result<void> align_axis(AxisIndex axis, std::uint64_t alignment,
                                                    PadValue value);
-  // Gives every axis exactly its target size: longer axes keep their leading
-  // elements, shorter ones are filled at the end with the zero point
-  // ("number of dimensions should be {}."; an empty axis stays empty and
-  // fails in pad_array).
+  // Gives every axis exactly its target size: longer axes are cut to their
+  // leading elements (slice), then every axis is aligned to its target, the
+  // shorter ones filled at the end with the zero point ("number of
+  // dimensions should be {}."; an empty axis stays empty and fails in
+  // pad_array). A failure after the cuts leaves them applied.
   [[nodiscard]] npu_utils::Result<void> align_axes(std::span<const std::uint64_t> sizes);
   // Rewrites the aligned extent: per axis the leading band and the positions
   // past the kept ones take the zero point (zero for float types); needs

@@ -253,6 +253,39 @@ TEST(TensorAlign, AxisAndAxes) {
   EXPECT_TRUE(l.validate());
 }
 
+// align_axes cuts its longer axes first; a failure after the cuts leaves
+// them applied, the tensor holding the leading elements at the cut sizes.
+TEST(TensorAlign, FailuresAfterTheCutsKeepThem) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::uint64_t> targets;
+    std::string text;
+    std::vector<std::uint64_t> left;
+  };
+  const std::vector<Case> cases = {
+      {"empty axis", {10, 0}, {8, 4}, "output shape ([8, 0]) should be positive", {8, 0}},
+      {"target size 0", {2, 10}, {2, 0}, "the target size of axis 1 should be at least 1", {2, 0}},
+      {"target size 0 on the first axis",
+       {2, 3},
+       {0, 3},
+       "the target size of axis 0 should be at least 1",
+       {0, 3}},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t n = 1;
+    for (auto s : c.sizes) n *= s;
+    std::vector<float> data(n);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i);
+    Tensor t = tensor_of<float>(unlabeled(c.sizes), ElementType::float32(), data);
+    const auto r = t.align_axes(c.targets);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.text) << c.name;
+    EXPECT_EQ(t.shape(), unlabeled(c.left)) << c.name;
+    EXPECT_TRUE(t.validate()) << c.name;
+  }
+}
+
 TEST(TensorMask, OneAxisTableAndFills) {
   struct Case {
     std::uint64_t leading;
@@ -410,12 +443,8 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
       {"too few target sizes", f32({2, 2, 2}),
        [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 2}); },
        "number of dimensions should be 3."},
-      {"target size 0", f32({2, 10}),
-       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 0}); },
-       "the target size of axis 1 should be at least 1"},
-      {"cut then fail on an empty axis", f32({10, 0}),
-       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{8, 4}); },
-       "output shape ([8, 0]) should be positive"},
+      {"align_axes of a Bool tensor", bytes_tensor(unlabeled({2}), ElementType::boolean(), {1, 0}),
+       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2}); }, "not implemented"},
       {"mask bands past the axis", f32({4}),
        [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(0), 3, 2}}); },
        "the masking [(3, 2)] should not exceed shape [4]"},
