@@ -20,7 +20,6 @@ namespace {
 npu_utils::Result<nd::SliceRange> range_of(const AxisSlice& r, std::uint64_t len) {
   if (r.size > len) return npu_utils::fail("sliced size must be smaller or equal to original size");
   if (r.size == 0) return nd::SliceRange::range(0, 0, 1);
-  if (r.step == 0) return npu_utils::fail("assertion failed: step != 0");
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t clamped = std::min(r.start, len - 1);
   auto leaves = [&] {
@@ -62,6 +61,16 @@ npu_utils::Result<std::vector<nd::SliceRange>> slice_ranges(const TensorShape& s
   return ranges;
 }
 
+// A step of 0 keeps one position as a range that strided slicing refuses;
+// it is refused here, after the element type and the read, with the text
+// strided slicing would stop with.
+npu_utils::Result<void> check_steps(std::span<const nd::SliceRange> ranges) {
+  for (const nd::SliceRange& r : ranges) {
+    if (r.step == 0) return npu_utils::fail("assertion failed: step != 0");
+  }
+  return {};
+}
+
 }  // namespace
 
 npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
@@ -69,6 +78,7 @@ npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
   return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::CowArray<T> elements = TRY(read_elements<T>(*this));
+        TRY(check_steps(ranges));
         return write_back<T>(
             *this, nd::strided_slice(elements.view(), std::span<const nd::SliceRange>(ranges)));
       });
@@ -79,6 +89,7 @@ npu_utils::Result<Buffer> sliced_data(const Tensor& t, std::span<const AxisSlice
   return visit_moved_type(
       t.element_type(), [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<Buffer> {
         const nd::CowArray<T> elements = TRY(read_elements<T>(t));
+        TRY(check_steps(ranges));
         return written_data<T>(
             t, nd::strided_slice(elements.view(), std::span<const nd::SliceRange>(ranges)));
       });
