@@ -43,8 +43,9 @@ Buffer Buffer::from_array(npu_utils::nd::Array<T> array) {
   return Buffer::from_vec(npu_utils::nd::into_row_major_vec(std::move(array)));
 }
 
-// The result array of a host-side calculation as its tensor bytes: the
-// array adopted by Buffer::from_array.
+// A result array as a tensor's bytes: the array adopted by
+// Buffer::from_array. The edits' write-back and the host-side calculations
+// turn their results into bytes through this one step.
 template <typename T>
 Buffer into_byte_buffer(npu_utils::nd::Array<T> array) {
   return Buffer::from_array(std::move(array));

@@ -87,7 +87,7 @@ npu_utils::Result<void> write_back(Tensor& t, nd::Array<T> array) {
     const std::vector<std::uint64_t> sizes(array.shape().begin(), array.shape().end());
     if (shape.set_sizes(sizes) && shape.is_compact() && TRY(row_major_from_zero(shape))) {
       next.set_shape(std::move(shape));
-      next.buffer_mut() = Buffer::from_array(std::move(array));
+      next.buffer_mut() = into_byte_buffer(std::move(array));
       TRY(next.validate());
       t = std::move(next);
       return {};
@@ -106,7 +106,7 @@ npu_utils::Result<Buffer> written_data(const Tensor& t, nd::Array<T> array) {
     TensorShape shape = t.shape();
     const std::vector<std::uint64_t> sizes(array.shape().begin(), array.shape().end());
     if (shape.set_sizes(sizes) && shape.is_compact() && TRY(row_major_from_zero(shape))) {
-      Buffer data = Buffer::from_array(std::move(array));
+      Buffer data = into_byte_buffer(std::move(array));
       TRY(validate_tensor_parts(shape, t.element_type(), data.len()));
       return data;
     }
