@@ -27,9 +27,7 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
   std::vector<nd::Border> borders(n);
   for (const AxisMask& m : masks) {
     const std::size_t p = m.axis.position();
-    if (p >= n) {
-      return npu_utils::fail("index out of bounds: the len is {} but the index is {}", n, p);
-    }
+    if (p >= n) return std::unexpected(axis_out_of_range(p, n));
     borders[p] = nd::Border{count_of(m.leading), count_of(m.trailing)};
   }
   TRY(check_uniform_zero_points(element_type_));
