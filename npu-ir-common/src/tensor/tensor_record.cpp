@@ -2,7 +2,6 @@
 // conversions between the 4-bit forms, and the data-less copy.
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
-#include "npu-isa/src/params.h"
 #include "npu-utils/src/align.h"
 
 namespace npu_ir_common {
@@ -16,28 +15,18 @@ npu_utils::Result<std::uint64_t> Tensor::dram_byte_size() const {
   const ShapeKind kind = shape_.kind();
   const bool per_bulk =
       kind == ShapeKind::Labeled || kind == ShapeKind::Tagged || kind == ShapeKind::Strided;
-  const std::uint64_t granule =
-      per_bulk ? config.size_dram_bulk : npu_isa::global_total_dram_bulk();
+  const std::uint64_t granule = per_bulk ? config.size_dram_bulk : config.total_dram_bulk();
+  // align_up stops on a granule of 0 and wraps past the top of the range;
+  // a configuration or a size that would do either is an error here.
   if (granule == 0) return npu_utils::fail("the chip configuration gives a DRAM granule of 0");
   const std::uint64_t n = byte_size();
-  if (n > std::numeric_limits<std::uint64_t>::max() - (granule - 1)) {
-    return npu_utils::fail("{} bytes cannot be rounded up to {} bytes", n, granule);
-  }
-  return (n + granule - 1) / granule * granule;
+  const std::uint64_t rounded = npu_utils::align_up(n, granule);
+  if (rounded < n) return npu_utils::fail("{} bytes cannot be rounded up to {} bytes", n, granule);
+  return rounded;
 }
 
 npu_utils::Result<bool> Tensor::has_data() const {
   if (buffer_.is_empty()) return false;
-  // Plain sizes, as most operator inputs checked before each calculation
-  // have, are multiplied here; every other case, and a length that differs
-  // (for its text), goes the general way.
-  if (const auto* plain = std::get_if<UnlabeledShape>(&shape_.inner());
-      plain != nullptr && element_type_.kind() != ElementKind::Int4) {
-    std::uint64_t bytes = element_type_.size();
-    bool exact = true;
-    for (std::uint64_t s : plain->sizes) exact = exact && !__builtin_mul_overflow(bytes, s, &bytes);
-    if (exact && bytes == buffer_.len()) return true;
-  }
   if (!shape_.is_dynamic() && buffer_.len() != byte_size()) {
     return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_.len(),
                            byte_size(), to_string(shape_), display_string(element_type_));
