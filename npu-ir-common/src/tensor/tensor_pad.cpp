@@ -106,7 +106,9 @@ npu_utils::Result<void> Tensor::align_axes(std::span<const std::uint64_t> target
           .start = 0, .size = targets[k], .axis = TRY(AxisIndex::from_position(k)), .step = 1});
     }
   }
-  TRY(slice(cuts));
+  // An empty cut list would only copy the data, which the alignment below
+  // copies again into its result with the same errors.
+  if (!cuts.empty()) TRY(slice(cuts));
   // After the cuts no axis exceeds its target, so rounding up to the target
   // gives the target, and an empty axis stays empty (pad_array refuses it).
   std::vector<AxisAlignment> requests;
