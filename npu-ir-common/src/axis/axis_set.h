@@ -17,6 +17,8 @@
 
 namespace npu_ir_common {
 
+class AxisSizeMap;
+
 class AxisSet {
  public:
   AxisSet() = default;
@@ -30,6 +32,8 @@ class AxisSet {
   // the end stops with "called `Option::unwrap()` on a `None` value"; callers
   // pass positions they have checked against the source.
   static AxisSet from_positions(std::span<const std::size_t> positions, const AxisSet& source);
+  // The axes of the map's entries, in entry order.
+  static AxisSet from_axis_size_map(const AxisSizeMap& map);
 
   // Adds an axis at the end; an axis already present keeps its position and
   // the result is false.

@@ -114,10 +114,14 @@ Axis AxisSizeMap::axis_at(std::size_t position) const {
   return entries_[position].first;
 }
 
-AxisSet AxisSizeMap::axes() const {
+AxisSet AxisSet::from_axis_size_map(const AxisSizeMap& map) {
   AxisSet s;
-  for (const auto& e : entries_) s.insert(e.first);
+  for (const auto& e : map) s.insert(e.first);
   return s;
+}
+
+AxisSet AxisSizeMap::axes() const {
+  return AxisSet::from_axis_size_map(*this);
 }
 
 std::vector<std::uint64_t> AxisSizeMap::sizes() const {

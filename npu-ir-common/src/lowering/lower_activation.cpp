@@ -145,8 +145,7 @@ npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivation
   if (w.shape_.ndim() < 4) {
     std::vector<std::uint64_t> sizes = w.shape_.sizes();
     sizes.resize(4, 1);
-    TRY(w.reshape(
-        TensorShape(LabeledShape::from_nhwc_array({sizes[0], sizes[1], sizes[2], sizes[3]}))));
+    TRY(w.reshape(TensorShape(TRY(LabeledShape::from_sizes(sizes)))));
   }
   if (w.shape_.kind() == ShapeKind::Strided) {
     return npu_utils::fail("AxisSizeMap cannot be retreived");
@@ -163,7 +162,7 @@ npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivation
   }
   TRY(w.align_axes(aligned));
   TRY(w.reshape(TensorShape(lowering::labeled(pairs))));
-  TRY(w.convert_to_shape(target.axes()));
+  TRY(w.convert_to_shape(AxisSet::from_axis_size_map(target.axis_size_map())));
   TRY(lowering::expect_same_map(w.shape_.axis_size_map(), target.axis_size_map()));
 
   // W holds the target's logical sizes row-major: copy it into the lowered
