@@ -155,6 +155,29 @@ Case make_case(bool lower, bool f32, bool large, bool nhwc) {
   return f32 ? unlowering_case<float>(large, nhwc) : unlowering_case<std::int8_t>(large, nhwc);
 }
 
+// The general path: the channel-innermost data into a target whose width
+// precedes the channels, which the regular path does not take. range(0):
+// 25 MiB. Compare with the memcpy rows as the others.
+template <typename T>
+void BM_LowerGeneral(benchmark::State& state) {
+  const auto s = hwc<T>(state.range(0) != 0);
+  const Tensor input = filled<T>(labeled_of(s, true));
+  const LoweredActivationShape target =
+      LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                   {Axis::HeightOuter, s[0] / 8},
+                                                                   {Axis::ChannelOuter, s[2] / 16},
+                                                                   {Axis::Height, 8},
+                                                                   {Axis::Width, s[1]},
+                                                                   {Axis::Channel, 16}}),
+                                          3, 16);
+  for (auto _ : state) {
+    Tensor t = input;
+    if (!t.lower_activation(target)) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(t.buffer().data());
+  }
+  report(state, input.buffer().len());
+}
+
 constexpr const char* kFreshFlag = "--fresh-case";
 // Conversions per fresh process.
 constexpr int kFreshStream = 16;
@@ -261,6 +284,12 @@ BENCHMARK(BM_Convert<true, std::int8_t>)->Name("BM_Lower<int8_t>")->Apply(warm);
 BENCHMARK(BM_Convert<true, std::int8_t>)->Name("BM_Lower<int8_t>")->Apply(fresh);
 BENCHMARK(BM_Convert<true, float>)->Name("BM_Lower<float>")->Apply(warm);
 BENCHMARK(BM_Convert<true, float>)->Name("BM_Lower<float>")->Apply(fresh);
+BENCHMARK(BM_LowerGeneral<std::int8_t>)
+    ->ArgName("25MiB")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LowerGeneral<float>)->ArgName("25MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert<false, std::int8_t>)->Name("BM_Unlower<int8_t>")->Apply(warm);
 BENCHMARK(BM_Convert<false, std::int8_t>)->Name("BM_Unlower<int8_t>")->Apply(fresh);
 BENCHMARK(BM_Convert<false, float>)->Name("BM_Unlower<float>")->Apply(warm);

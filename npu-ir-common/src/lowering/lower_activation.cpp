@@ -165,37 +165,29 @@ npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivation
   TRY(w.convert_to_shape(AxisSet::from_axis_size_map(target.axis_size_map())));
   TRY(lowering::expect_same_map(w.shape_.axis_size_map(), target.axis_size_map()));
 
-  // W holds the target's logical sizes row-major: copy it into the lowered
-  // layout and give the alignment slots of the last axis the pad value.
-  const TensorShape lowered(target);
-  return visit_moved_type(
-      element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> data = TRY(moved_view<T>(w));
-        Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
-        const StridedLayout valid = TRY(valid_layout(lowered));
-        const nd::Layout placed = valid.to_array_shape();
-        std::byte* dst = out.as_mut_slice().data();
-        nd::copy_elements(sizeof(T), dst, placed,
-                          reinterpret_cast<const std::byte*>(data.storage_base()), data.layout());
-        const std::uint64_t last = target.last_axis_size();
-        const std::uint64_t stored = *target.aligned_axis_size(target.last_axis());
-        if (placed.ndim() != 0 && stored > last) {
-          const lowering::PadBytes pad = TRY(lowering::pad_bytes(element_type_));
-          std::vector<std::size_t> shape(placed.shape().begin(), placed.shape().end());
-          shape.back() = stored - last;
-          nd::fill_elements(
-              sizeof(T), dst,
-              nd::Layout::strided(shape, placed.strides(),
-                                  placed.offset() + static_cast<std::ptrdiff_t>(last)),
-              pad.data());
-        }
-        Tensor next = *this;
-        next.shape_ = lowered;
-        next.buffer_ = std::move(out);
-        TRY(next.validate());
-        *this = std::move(next);
-        return {};
-      });
+  // W holds the target's logical sizes: copy it to the origin of the lowered
+  // layout, then give the alignment slots of the last axis the pad value
+  // (every byte is written, so the buffer need not be cleared).
+  Tensor next = *this;
+  next.shape_ = TensorShape(target);
+  next.buffer_ = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(next.shape_, element_type_))));
+  const std::vector<std::uint64_t> origin(next.shape_.ndim(), 0);
+  TRY(next.assign_at(origin, w));
+  const std::uint64_t last = target.last_axis_size();
+  const std::uint64_t stored = *target.aligned_axis_size(target.last_axis());
+  if (next.shape_.ndim() != 0 && stored > last) {
+    const lowering::PadBytes pad = TRY(lowering::pad_bytes(element_type_));
+    const nd::Layout placed = TRY(valid_layout(next.shape_)).to_array_shape();
+    std::vector<std::size_t> shape(placed.shape().begin(), placed.shape().end());
+    shape.back() = stored - last;
+    nd::fill_elements(pad.width, next.buffer_.as_mut_slice().data(),
+                      nd::Layout::strided(shape, placed.strides(),
+                                          placed.offset() + static_cast<std::ptrdiff_t>(last)),
+                      pad.data());
+  }
+  TRY(next.validate());
+  *this = std::move(next);
+  return {};
 }
 
 }  // namespace npu_ir_common
