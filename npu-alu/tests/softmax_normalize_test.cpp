@@ -91,6 +91,40 @@ TEST_F(QuantizedSoftmax, EveryChipKindGivesTheWorkedRow) {
   }
 }
 
+// E = u + 31 - output_bits modulo 2^64: the row [1] has u = 0.
+TEST_F(QuantizedSoftmax, ExponentIsTakenModulo2To64) {
+  const struct {
+    std::uint64_t output_bits;
+    const char* message;
+  } cases[] = {
+      {32, "exponent(18446744073709551615) should be less than bit_len(32)"},
+      {std::uint64_t{1} << 63, "exponent(9223372036854775839) should be less than bit_len(32)"},
+      {~std::uint64_t{0}, "exponent(32) should be less than bit_len(32)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run<std::uint8_t>({1}, c.output_bits).error().message(), c.message) << c.output_bits;
+  }
+}
+
+// Entries of 2^12 give terms of 1: the row [1, 0] sums to 2, below one in
+// the sum's format, which the device's reciprocal does not take.
+TEST_F(QuantizedSoftmax, OnlyAZeroSumHasItsReciprocalTakenAsZero) {
+  const auto small =
+      Array<std::int32_t>::from_vec({256}, std::vector<std::int32_t>(256, 4096)).value();
+  for (const auto kind : testing::kAllKinds) {
+    npu_config::ScopedGlobalConfig config(testing::config_of_kind(kind));
+    const auto row =
+        quantized_softmax<std::uint8_t>(row_of<std::uint8_t>({1, 0}), small.view(), 0, 0);
+    if (kind == npu_config::ArchitectureKind::TamrelB0) {
+      EXPECT_EQ(row.error().message(), "num_bits_over_unit(-18) should be within 0..=31");
+    } else {
+      EXPECT_EQ(elements(row.value()), (std::vector<std::uint8_t>{1, 1}));
+    }
+    // A row of padding only sums to 0 on every kind.
+    EXPECT_EQ(elements(run<std::uint8_t>({5, 5}, 8, 2).value()), (std::vector<std::uint8_t>{0, 0}));
+  }
+}
+
 TEST(QuantizedNormalize, WorkedRows) {
   EXPECT_EQ(
       elements(quantized_normalize<std::int8_t>(row_of<std::int8_t>({3, -1}), 0, 0, 1).value()),

@@ -67,16 +67,16 @@ Result<void> softmax_rows(std::span<T> data, std::size_t m, View<std::int32_t> t
                                     static_cast<std::uint32_t>(last) *
                                         static_cast<std::uint32_t>(padding_of(row)));
     if (sum < 0) return npu_utils::fail("sum_of_exps({}) should be non-negative", sum);
-    const auto reciprocal =
-        hw ? hw_fixed_point_reciprocal(sum, 12) : fixed_point_reciprocal(sum, 12);
+    auto reciprocal = hw ? hw_fixed_point_reciprocal(sum, 12) : fixed_point_reciprocal(sum, 12);
+    // A zero sum (a row of padding) has no reciprocal and gives zero outputs;
+    // any other failure (the device form's range) is the row's error.
+    if (!reciprocal && sum != 0) return std::unexpected(std::move(reciprocal).error());
     const FixedPointReciprocal r = reciprocal.value_or(FixedPointReciprocal{});
-    const std::int64_t shift =
-        std::int64_t{r.num_bits_over_unit} + 31 - static_cast<std::int64_t>(output_bits);
-    // Printed as the 64-bit unsigned difference: a shift below 0 shows as a
-    // value near 2^64, in both forms.
-    if (shift < 0 || shift > 31)
-      return npu_utils::fail("exponent({}) should be less than bit_len({})",
-                             static_cast<std::uint64_t>(shift), 32);
+    // Modulo 2^64, so that a shift below 0 reads as a value near 2^64.
+    const std::uint64_t shift =
+        static_cast<std::uint64_t>(std::int64_t{r.num_bits_over_unit} + 31) - output_bits;
+    if (shift > 31)
+      return npu_utils::fail("exponent({}) should be less than bit_len({})", shift, 32);
     for (std::size_t j = 0; j < m; ++j) {
       const std::int32_t q =
           rounding_divide_by_power_of_two(saturating_rounding_doubling_high_mul(r.reciprocal, e[j]),
