@@ -73,6 +73,28 @@ TEST(ConvOperands, PadHeightWidth) {
       "a padded result of 4611686018427387908x4611686018427387907 is too large");
 }
 
+// The padded sizes are formed modulo 2^64 (H = 4 here).
+TEST(ConvOperands, PaddedSizesWrap) {
+  const auto x = iota<std::int8_t>({1, 4, 3, 1});
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(pad_height_width<std::int8_t>(x.view(), kMax, 2, 0, 0, 0).error().message(),
+            "expected positive padded height but got -9223372036854775803");
+  EXPECT_EQ(pad_height_width<std::int8_t>(x.view(), 0, 0, 3, kMax, 0).error().message(),
+            "expected positive padded width but got -9223372036854775803");
+  // Sizes that wrap back to a positive value: every element lies outside the
+  // input and takes the fill.
+  const struct {
+    std::int64_t top, bottom;
+    std::size_t height;
+  } cases[] = {{kMax, kMax, 2}, {kMin, kMin, 4}, {kMin, kMax, 3}};
+  for (const auto& c : cases) {
+    const auto padded = pad_height_width<std::int8_t>(x.view(), c.top, c.bottom, 0, 0, 7).value();
+    EXPECT_EQ(shape_of(padded), (std::vector<std::size_t>{1, c.height, 3, 1})) << c.top;
+    EXPECT_EQ(elements(padded), std::vector<std::int8_t>(c.height * 3, 7)) << c.top;
+  }
+}
+
 TEST(ConvOperands, DilateAndGather) {
   const auto x = iota<std::uint8_t>({2, 2, 2, 1});
   const std::vector<std::uint8_t> one{0}, two{50, 60}, three{1, 2, 3};

@@ -126,13 +126,16 @@ void pad_spatial_kernel(const std::byte* base, const npu_utils::nd::Layout& layo
   for (std::size_t n = 0; n < s[0]; ++n)
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x) {
-        const std::int64_t sy = static_cast<std::int64_t>(y) - top;
-        const std::int64_t sx = static_cast<std::int64_t>(x) - left;
+        // Wrapping: an index past the signed range lands below 0, outside.
+        const auto sy = static_cast<std::int64_t>(y - static_cast<std::uint64_t>(top));
+        const auto sx = static_cast<std::int64_t>(x - static_cast<std::uint64_t>(left));
         const bool inside = sy >= 0 && sy < static_cast<std::int64_t>(s[1]) && sx >= 0 &&
                             sx < static_cast<std::int64_t>(s[2]);
-        const std::ptrdiff_t first = layout.offset() + static_cast<std::ptrdiff_t>(n) * st[0] +
-                                     static_cast<std::ptrdiff_t>(sy) * st[1] +
-                                     static_cast<std::ptrdiff_t>(sx) * st[2];
+        const std::ptrdiff_t first = inside ? layout.offset() +
+                                                  static_cast<std::ptrdiff_t>(n) * st[0] +
+                                                  static_cast<std::ptrdiff_t>(sy) * st[1] +
+                                                  static_cast<std::ptrdiff_t>(sx) * st[2]
+                                            : 0;
         for (std::size_t c = 0; c < s[3]; ++c) {
           move_element<W>(out, inside ? base + (first + static_cast<std::ptrdiff_t>(c) * st[3]) *
                                                    static_cast<std::ptrdiff_t>(W)
@@ -178,8 +181,13 @@ Result<Array<T>> pad_height_width(View<T> input, std::int64_t top, std::int64_t 
                                   std::int64_t left, std::int64_t right, T fill) {
   TRY(require_rank(input, 4));
   const auto s = input.shape();
-  const std::int64_t h = top + bottom + static_cast<std::int64_t>(s[1]);
-  const std::int64_t w = left + right + static_cast<std::int64_t>(s[2]);
+  // Modulo 2^64: huge amounts wrap instead of overflowing.
+  auto padded = [](std::int64_t before, std::int64_t after, std::size_t size) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(before) +
+                                     static_cast<std::uint64_t>(after) + size);
+  };
+  const std::int64_t h = padded(top, bottom, s[1]);
+  const std::int64_t w = padded(left, right, s[2]);
   if (h <= 0) return npu_utils::fail("expected positive padded height but got {}", h);
   if (w <= 0) return npu_utils::fail("expected positive padded width but got {}", w);
   const std::array<std::size_t, 4> shape{s[0], static_cast<std::size_t>(h),
