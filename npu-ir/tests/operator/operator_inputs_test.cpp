@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
@@ -378,9 +379,39 @@ TEST_F(IdentityTest, RequantizeCoversTheWholeRange) {
   EXPECT_FALSE(identity(op::Requantize{t(1), t(2), Clipping{min, max - 1}}));
   EXPECT_FALSE(identity(op::Requantize{t(1), t(2), Clipping{min + 1, max}}));
   EXPECT_FALSE(identity(op::Requantize{t(1), t(3), Clipping{}}));
+  // A float type's range is (-inf, inf): only a clipping without bounds covers it.
+  EXPECT_TRUE(identity(op::Requantize{t(4), t(4), Clipping{}}));
   // Types without one quantisation range have no range to cover.
-  EXPECT_FALSE(identity(op::Requantize{t(4), t(4), Clipping{}}));
   EXPECT_FALSE(identity(op::Requantize{t(5), t(5), Clipping{}}));
+}
+
+// The types that are not quantised have one range each.
+TEST_F(IdentityTest, RequantizeOfTypesWithOneFixedRange) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double two63 = 9223372036854775808.0;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::array<double, 2> scales{0.5, 0.25};
+  put(1, LabeledShape::new_1d(4), ElementType::float32());
+  put(2, LabeledShape::new_1d(4), ElementType::int64());
+  put(3, LabeledShape::new_1d(4), ElementType::boolean());
+  put(4, LabeledShape::new_1d(4), ElementType::bfloat16());
+  put(5, LabeledShape::new_1d(4), ElementType::float8e5m2());
+  put(6, LabeledShape::new_1d(2), ElementType::int32_per_axis_from_scales(scales, 0).value());
+  const struct {
+    std::uint32_t tensor;
+    Clipping clipping;
+    bool identity;
+  } cases[] = {
+      {1, {-inf, inf}, true},     {1, {-1e300, inf}, false},  {1, {-inf, 1e300}, false},
+      {4, {-inf, inf}, true},     {2, {-two63, two63}, true}, {2, {-two63, 1e18}, false},
+      {2, {-1e18, two63}, false}, {3, {0, 1}, true},          {3, {-1, 2}, true},
+      {3, {0, 0.5}, false},       {3, {0.5, 1}, false},       {3, {0, nan}, false},
+      {5, {-inf, inf}, false},    {6, {-inf, inf}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(identity(op::Requantize{t(c.tensor), t(c.tensor), c.clipping}), c.identity)
+        << c.tensor << " " << c.clipping.min << " " << c.clipping.max;
+  }
 }
 
 TEST_F(IdentityTest, ParameterOnlyKinds) {

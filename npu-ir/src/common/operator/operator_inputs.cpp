@@ -13,6 +13,7 @@
 namespace npu_ir {
 namespace {
 
+using npu_ir_common::ElementKind;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 
@@ -48,13 +49,15 @@ bool same_address(const AddressMap& addresses, TensorIndex input, TensorIndex ou
 }
 
 // A requantisation whose types are equal and whose clipping covers the whole
-// range of the type changes nothing. A type without exactly one range (not
-// quantised, or quantised per axis) has no range to cover: not an identity.
+// range of the type changes nothing; the floats' range is (-inf, inf). A type
+// without exactly one range (the 8-bit floats, per-axis quantisation) has no
+// range to cover: not an identity.
 npu_utils::Result<bool> requantize_is_identity(const op::Requantize& k, const TensorMap& tensors) {
   const TensorPair t = TRY(lookup(tensors, k.input, k.output));
   const auto& type = t.input->element_type();
   if (!(type == t.output->element_type())) return false;
-  if (!type.is_quantized()) return false;
+  if (type.kind() == ElementKind::Float8e4m3 || type.kind() == ElementKind::Float8e5m2)
+    return false;
   const auto range = type.try_quantization_range();
   if (!range) return false;
   const auto [min, max] = *range;
