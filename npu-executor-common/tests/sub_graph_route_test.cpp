@@ -53,12 +53,45 @@ TEST(DependencyGraph, ChainOfThreeHasTwoEdgesAndOrdersByDataFlow) {
   const auto deps = npu_ir::build_dependency_graph(g);
   EXPECT_EQ(deps.node_count, 4u);
   EXPECT_EQ(deps.edges, (std::vector<npu_ir::DependencyGraph::Edge>{{2, 0}, {1, 2}}));
-  EXPECT_EQ(npu_ir::evaluation_order(g), (std::vector<std::size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(npu_ir::evaluation_order(g), (std::vector<std::size_t>{3, 1, 2, 0}));
 
   g.operators[1].option = npu_ir::op::Sigmoid{ix(3), ix(1)};  // a now reads c's output
   g.derive_tables();
   EXPECT_EQ(npu_ir::evaluation_order(g).error().to_string(),
             "operator#0 waits on a cycle of operators");
+}
+
+// The order is a stack walk: seeded in list order, the last pushed first,
+// an operator's readers pushed in the reverse of their edge order.
+TEST(DependencyGraph, EvaluationOrderWalksAStack) {
+  using npu_ir::op::Add;
+  using npu_ir::op::Sigmoid;
+  const struct {
+    const char* name;
+    std::vector<OperatorOption> operators;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"independent",
+       {Sigmoid{ix(0), ix(1)}, Sigmoid{ix(2), ix(3)}, Sigmoid{ix(4), ix(5)}},
+       {2, 1, 0}},
+      {"chain", {Sigmoid{ix(0), ix(1)}, Sigmoid{ix(1), ix(2)}, Sigmoid{ix(2), ix(3)}}, {0, 1, 2}},
+      {"two readers",
+       {Sigmoid{ix(0), ix(1)}, Sigmoid{ix(1), ix(2)}, Sigmoid{ix(1), ix(3)}},
+       {0, 1, 2}},
+      {"double use",
+       {Sigmoid{ix(0), ix(1)}, Add{ix(1), ix(1), ix(2)}, Sigmoid{ix(5), ix(6)}},
+       {2, 0, 1}},
+      {"reader listed first",
+       {Add{ix(1), ix(3), ix(4)}, Sigmoid{ix(0), ix(1)}, Sigmoid{ix(2), ix(3)}},
+       {2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    npu_ir::Graph g;
+    for (const auto& option : c.operators) g.operators.push_back({"op", option});
+    g.derive_tables();
+    EXPECT_EQ(npu_ir::evaluation_order(g), c.order) << c.name;
+  }
 }
 
 TEST(SubGraphRoute, TwoChainedOnnxRuntimeOperators) {

@@ -1,10 +1,8 @@
-// The dependency graph and its topological order (Kahn's, smallest position
-// first, so the order is the operator list's wherever the data flow allows).
+// The dependency graph and its topological order: a depth-first walk from a
+// stack seeded with the operators that read no other operator's output.
 #include "npu-ir/src/dfg/dependency_graph.h"
 
-#include <functional>
 #include <limits>
-#include <queue>
 
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/operator_option.h"
@@ -31,27 +29,33 @@ DependencyGraph build_dependency_graph(const Graph& graph) {
 
 npu_utils::Result<std::vector<std::size_t>> evaluation_order(const Graph& graph) {
   const DependencyGraph deps = build_dependency_graph(graph);
+  // waiting[n]: incoming edges of n whose source is not yet ordered.
   std::vector<std::uint32_t> waiting(deps.node_count, 0);
-  std::vector<std::vector<std::uint32_t>> readers(deps.node_count);
+  std::vector<std::vector<std::uint32_t>> targets(deps.node_count);
   for (const auto& e : deps.edges) {
     ++waiting[e.to];
-    readers[e.from].push_back(e.to);
+    targets[e.from].push_back(e.to);
   }
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+  std::vector<std::uint32_t> stack;
   for (std::uint32_t n = 0; n < deps.node_count; ++n)
-    if (waiting[n] == 0) ready.push(n);
+    if (waiting[n] == 0) stack.push_back(n);
+  std::vector<bool> ordered(deps.node_count, false);
   std::vector<std::size_t> order;
   order.reserve(deps.node_count);
-  while (!ready.empty()) {
-    const std::uint32_t n = ready.top();
-    ready.pop();
+  while (!stack.empty()) {
+    const std::uint32_t n = stack.back();
+    stack.pop_back();
+    // A target of two edges from one source is pushed twice.
+    if (ordered[n]) continue;
+    ordered[n] = true;
     order.push_back(n);
-    for (std::uint32_t r : readers[n])
-      if (--waiting[r] == 0) ready.push(r);
+    for (std::uint32_t t : targets[n]) --waiting[t];
+    for (auto t = targets[n].rbegin(); t != targets[n].rend(); ++t)
+      if (waiting[*t] == 0) stack.push_back(*t);
   }
   if (order.size() != deps.node_count) {
     for (std::uint32_t n = 0; n < deps.node_count; ++n)
-      if (waiting[n] != 0) return npu_utils::fail("operator#{} waits on a cycle of operators", n);
+      if (!ordered[n]) return npu_utils::fail("operator#{} waits on a cycle of operators", n);
   }
   return order;
 }

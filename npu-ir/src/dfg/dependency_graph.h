@@ -29,9 +29,12 @@ struct DependencyGraph {
 DependencyGraph build_dependency_graph(const Graph& graph);
 
 // The operators in an order where each comes after the producers of its
-// inputs; among operators ready together, the earlier one in the list goes
-// first. Operators on a cycle (and those after one) never become ready:
-// "operator#{} waits on a cycle of operators" names the first of them.
+// inputs: a stack seeded with the operators without an incoming edge in list
+// order; the last pushed runs next and then pushes, in the reverse of the
+// edge order, each target whose sources have all run (so independent
+// operators run last first). Operators on a cycle (and those after one)
+// never become ready: "operator#{} waits on a cycle of operators" names the
+// first of them.
 [[nodiscard]] npu_utils::Result<std::vector<std::size_t>> evaluation_order(const Graph& graph);
 
 }  // namespace npu_ir

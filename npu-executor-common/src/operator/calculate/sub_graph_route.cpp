@@ -23,8 +23,10 @@ constexpr std::string_view kGraphTarget = "npu_executor_common::operator::calcul
 // one's outputs stored into the graph's tensors before the next runs.
 class Calculator {
  public:
-  static npu_utils::Result<Calculator> create(const npu_ir::Graph& graph, bool skip_on_chip) {
-    return Calculator(TRY(npu_ir::evaluation_order(graph)), skip_on_chip);
+  // `flag` is handed unchanged to every operator's execution (its
+  // skip-on-chip option).
+  static npu_utils::Result<Calculator> create(const npu_ir::Graph& graph, bool flag) {
+    return Calculator(TRY(npu_ir::evaluation_order(graph)), flag);
   }
 
   // Every operator in order; the first failure ends the evaluation.
@@ -39,7 +41,7 @@ class Calculator {
     OSK_TRACE(kGraphTarget, "graph::Calculator::calculate_operator({})", position);
     // Storing outputs changes the graph's tensors, never its operators.
     const npu_ir::OperatorOption& option = graph.operators[position].option;
-    auto stored = execute_and_store_outputs(option, graph.tensors, skip_on_chip_, context);
+    auto stored = execute_and_store_outputs(option, graph.tensors, flag_, context);
     if (!stored)
       return std::unexpected(npu_utils::Error(
           fmt::format("calculating operator#{} failed.", position), std::move(stored).error()));
@@ -47,11 +49,10 @@ class Calculator {
   }
 
  private:
-  Calculator(std::vector<std::size_t> order, bool skip_on_chip)
-      : order_(std::move(order)), skip_on_chip_(skip_on_chip) {}
+  Calculator(std::vector<std::size_t> order, bool flag) : order_(std::move(order)), flag_(flag) {}
 
   std::vector<std::size_t> order_;
-  bool skip_on_chip_;
+  bool flag_;
 };
 
 }  // namespace graph
@@ -88,8 +89,7 @@ npu_utils::Result<std::vector<OperatorOutput>> sub_graph_route(const npu_ir::op:
     TRY(nested->validate());
   }
 
-  const graph::Calculator calculator =
-      TRY(graph::Calculator::create(graph, /*skip_on_chip=*/false));
+  const graph::Calculator calculator = TRY(graph::Calculator::create(graph, /*flag=*/false));
   TRY(calculator.calculate(graph, context));
 
   return collect_subgraph_outputs(op.outputs, graph.outputs, graph.tensors);
