@@ -3,7 +3,6 @@
 #include "npu-alu/src/reciprocal.h"
 
 #include <bit>
-#include <cmath>
 #include <limits>
 
 #include "npu-alu/src/fixed_point.h"
@@ -25,16 +24,6 @@ std::int32_t wrapping_shl(std::int32_t a, std::uint32_t n) {
 
 std::uint32_t magnitude(std::int32_t x) {
   return x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
-}
-
-// round(q x 2^bits) with halves away from zero, saturated to i32; a NaN gives
-// the limit of its sign.
-std::int32_t to_fixed(float q, int bits) {
-  if (std::isnan(q)) return std::signbit(q) ? kInt32Min : kInt32Max;
-  const double v = std::round(std::ldexp(static_cast<double>(q), bits));
-  if (v >= 2147483647.0) return kInt32Max;
-  if (v <= -2147483648.0) return kInt32Min;
-  return static_cast<std::int32_t>(v);
 }
 
 float unit_divide(float a, float b) {
@@ -114,7 +103,8 @@ npu_utils::Result<FixedPointReciprocal> hw_fixed_point_reciprocal(std::int32_t x
   if (x_integer_digits >= 32) return npu_utils::fail("assertion failed: integer_width < 32");
   const float f = fixed_point_to_f32(a, static_cast<std::uint32_t>(x_integer_digits));
   const float q = unit_divide(1.0f, f);
-  std::int32_t t = wrapping_shl(to_fixed(q, 31), static_cast<std::uint32_t>(num_bits_over_unit));
+  std::int32_t t =
+      wrapping_shl(f32_to_fixed_point(q, 0), static_cast<std::uint32_t>(num_bits_over_unit));
   if (t == kInt32Min) t = kInt32Max;
   return FixedPointReciprocal{x > 0 ? t : wrapping_sub(0, t), num_bits_over_unit};
 }
@@ -143,7 +133,7 @@ InvSqrtMultiplier hw_inv_sqrt_quantized_multiplier(std::int32_t input, std::int3
   const Normalised n = normalise_for_inv_sqrt(input);
   const float f = fixed_point_to_f32(n.input >> 1, 3);
   const float q = unit_divide(1.0f, unit_sqrt(f));
-  return finish_inv_sqrt(to_fixed(q, 28), n.shift, reverse_shift);
+  return finish_inv_sqrt(f32_to_fixed_point(q, 3), n.shift, reverse_shift);
 }
 
 }  // namespace npu_alu
