@@ -257,7 +257,8 @@ TEST(PreparedQuantizedConv2d, EachInputEqualsTheLoopWhateverItsSize) {
             naive_conv2d_sums<std::uint8_t>(x, in.n, in.h, in.w, c, f, oc, kh, kw, 2, 1, 1, 2,
                                             groups, bias, 117, params.filter_offsets);
         const auto input = array_of<std::uint8_t>({in.n, in.h, in.w, c}, x);
-        const auto out = prepared.run(input.view(), slice++).value();
+        const auto out =
+            prepared.run(input.view(), ConvRequantParams(params).with_slice_index(slice++)).value();
         ASSERT_EQ(out.len(), sums.size());
         for (std::size_t i = 0; i < sums.size(); ++i)
           ASSERT_EQ(out.data()[i], testing::clamp_output<std::uint8_t>(sums[i], params, i % oc))
@@ -265,15 +266,15 @@ TEST(PreparedQuantizedConv2d, EachInputEqualsTheLoopWhateverItsSize) {
       }
       // Three axes in, three out; an input of another depth is refused.
       const auto plain = Array<std::uint8_t>::full(std::array<std::size_t, 3>{4, 3, c}, 117);
-      EXPECT_EQ(shape_of(prepared.run(plain.view(), 0).value()),
+      EXPECT_EQ(shape_of(prepared.run(plain.view(), params).value()),
                 (std::vector<std::size_t>{1, 1, oc}));
       const auto deeper = Array<std::uint8_t>::zeros({1, 4, 4, c + 1});
       EXPECT_EQ(
-          prepared.run(deeper.view(), 0).error().message(),
+          prepared.run(deeper.view(), params).error().message(),
           fmt::format("filter depth({}) should be equal to input group depth({} / 1)", c, c + 1));
     }
   }
-  // The traces carry the index of the run, not the record's.
+  // The traces carry the index of the slice's record.
   const auto x = array_of<std::int8_t>({1, 1, 1}, {3});
   const auto f = array_of<std::int8_t>({1, 1, 1, 1}, {2});
   const auto b = bias_of({1});
@@ -281,7 +282,7 @@ TEST(PreparedQuantizedConv2d, EachInputEqualsTheLoopWhateverItsSize) {
                                                                      b.view(), {1, 1}, {1, 1}, 1)
                             .value();
   oskavel_telemetry::ScopedCapture capture;
-  EXPECT_EQ(prepared.run(x.view(), 6).value().data()[0], 7);
+  EXPECT_EQ(prepared.run(x.view(), identity_params().with_slice_index(6)).value().data()[0], 7);
   ASSERT_EQ(capture.events().size(), 2u);
   EXPECT_NE(capture.events()[0].message.find("NxHP[6]"), std::string::npos);
   // Filter, bias and record errors come from create.

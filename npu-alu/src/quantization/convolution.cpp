@@ -466,11 +466,12 @@ Result<PreparedQuantizedConv2d<T>> PreparedQuantizedConv2d<T>::create(
 }
 
 template <typename T>
-Result<Array<T>> PreparedQuantizedConv2d<T>::run(View<T> input, std::size_t slice_index) const {
+Result<Array<T>> PreparedQuantizedConv2d<T>::run(View<T> input,
+                                                 const ConvRequantParams& slice) const {
   const State& s = *state_;
   const View<T> x = TRY(batched_input(input));
   const Geometry g = TRY(with_input(s.geometry, x));
-  auto out = TRY(convolve(g, s.side, s.params.input_offset, slice_index, x, s.filter.view(),
+  auto out = TRY(convolve(g, s.side, s.params.input_offset, slice.slice_index, x, s.filter.view(),
                           Order::PositionFirst));
   if (input.ndim() == 4) return out;
   return unbatched(g, std::move(out));

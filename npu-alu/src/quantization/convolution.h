@@ -43,9 +43,11 @@ class PreparedQuantizedConv2d {
       npu_utils::nd::View<std::int32_t> bias, std::array<std::size_t, 2> stride,
       std::array<std::size_t, 2> dilation, std::size_t groups);
 
-  // `slice_index` stands for the record's in the traces.
-  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> run(npu_utils::nd::View<T> input,
-                                                               std::size_t slice_index) const;
+  // `slice` is the record of this input's slice: a copy of the one the
+  // kernel was made from with its slice_index set (with_slice_index). Only
+  // that index, which the traces print, is read from it.
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> run(
+      npu_utils::nd::View<T> input, const ConvRequantParams& slice) const;
 
  private:
   struct State;

@@ -263,7 +263,8 @@ Result<LoweredConv<T, B>> lowered_conv(bool depthwise, const WindowFields& op, c
 // with a whole slice. Same elements as one run over the slice.
 template <typename T>
 Result<nd::Array<T>> run_in_row_parts(const npu_alu::PreparedQuantizedConv2d<T>& kernel,
-                                      const nd::Array<T>& slice, std::size_t index,
+                                      const nd::Array<T>& slice,
+                                      const npu_alu::ConvRequantParams& params,
                                       const SliceWindow& w, std::size_t parts) {
   const auto sizes = slice.shape();
   const auto oh =
@@ -272,7 +273,7 @@ Result<nd::Array<T>> run_in_row_parts(const npu_alu::PreparedQuantizedConv2d<T>&
       TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
   const std::size_t rows = oh.output;
   parts = std::min(parts, rows);
-  if (parts <= 1) return kernel.run(slice.view().insert_axis(0), index);
+  if (parts <= 1) return kernel.run(slice.view().insert_axis(0), params);
   const std::size_t window_rows = (w.kh - 1) * w.dilation.height + 1;
   std::vector<nd::Array<T>> results(parts);
   TRY(npu_utils::parallel_try_for_each(
@@ -281,7 +282,7 @@ Result<nd::Array<T>> run_in_row_parts(const npu_alu::PreparedQuantizedConv2d<T>&
         const auto from = static_cast<std::int64_t>(first * w.stride.height);
         const auto to = static_cast<std::int64_t>((last - 1) * w.stride.height + window_rows);
         results[part] = TRY(kernel.run(
-            slice.view().slice_axis(0, nd::SliceRange{from, to, 1}).insert_axis(0), index));
+            slice.view().slice_axis(0, nd::SliceRange{from, to, 1}).insert_axis(0), params));
         return {};
       }));
   const std::size_t channels = results.front().shape()[3];
@@ -346,12 +347,13 @@ Result<Buffer> low_level_conv_of(bool depthwise, const WindowFields& op, const T
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
     if constexpr (kQuantised) {
+      // Each slice's own copy of the record, naming the slice.
+      const npu_alu::ConvRequantParams params =
+          npu_alu::ConvRequantParams(conv.params).with_slice_index(index);
       if (!depthwise) {
-        result = parts > 1 ? TRY(run_in_row_parts(*prepared, padded, index, w, parts))
-                           : TRY(prepared->run(batch, index));
+        result = parts > 1 ? TRY(run_in_row_parts(*prepared, padded, params, w, parts))
+                           : TRY(prepared->run(batch, params));
       } else {
-        npu_alu::ConvRequantParams params = conv.params;
-        params = std::move(params).with_slice_index(index);
         result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
             params, batch, conv.filter.view(), conv.bias.view(),
             {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
