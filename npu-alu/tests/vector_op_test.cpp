@@ -68,6 +68,20 @@ TEST(QuantizedVectorOp, BroadcastingFrame) {
   // A transposed operand reads as its contiguous copy.
   const auto t = array_of<std::int8_t>({3, 2}, {2, 8, 4, 10, 6, 12});
   EXPECT_EQ(mul8(t.view().reversed_axes(), row.view()).value(), mul8(a.view(), row.view()).value());
+
+  // Zero-stride views over one element whose common shape holds 2^64
+  // elements: the operands fit, their broadcast does not.
+  const std::int8_t single[] = {1};
+  const std::array<std::size_t, 1> long_shape{std::size_t{1} << 62};
+  const std::array<std::ptrdiff_t, 1> long_strides{0};
+  const std::array<std::size_t, 2> column_shape{4, 1};
+  const std::array<std::ptrdiff_t, 2> column_strides{0, 0};
+  const auto long_view =
+      npu_utils::nd::View<std::int8_t>::from_strided(single, long_shape, long_strides).value();
+  const auto column =
+      npu_utils::nd::View<std::int8_t>::from_strided(single, column_shape, column_strides).value();
+  EXPECT_EQ(mul8(long_view, column).error().message(),
+            "[4611686018427387904] failed to be broadcast into [4, 4611686018427387904]");
 }
 
 TEST(QuantizedVectorOp, ThreeProductRulesRoundTiesTheirOwnWay) {
