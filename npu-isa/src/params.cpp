@@ -16,11 +16,11 @@ std::uint64_t global_total_dram_bulk() {
   return npu_config::global_config().total_dram_bulk();
 }
 
-std::expected<std::uint32_t, ParamError> sram_word_address(std::uint64_t address) {
+std::expected<SramAddress, ParamError> sram_word_address(std::uint64_t address) {
   return npu_config::to_sram_access_units(address);
 }
 
-std::uint64_t sram_word_bytes(std::uint32_t word_index) {
+std::uint64_t address_to_bytes(SramAddress word_index) {
   return npu_config::sram_units_to_bytes(word_index);
 }
 

@@ -31,12 +31,15 @@ std::uint64_t global_total_dram_bulk();
 
 using npu_utils::exceeds_30_bit_field;
 
+// An SRAM address in units of the access width, below 2^30.
+using SramAddress = std::uint32_t;
+
 // A byte address as an SRAM word index: AlignmentError (holding the width)
 // when it is not a multiple of the access width, TryFromError when the index
 // does not fit 30 bits.
-[[nodiscard]] std::expected<std::uint32_t, ParamError> sram_word_address(std::uint64_t address);
-// The byte address of an SRAM word index.
-std::uint64_t sram_word_bytes(std::uint32_t word_index);
+[[nodiscard]] std::expected<SramAddress, ParamError> sram_word_address(std::uint64_t address);
+// The byte address of an SRAM word index: the index times the access width.
+std::uint64_t address_to_bytes(SramAddress word_index);
 
 // min(max(n - w, 0), w) with w the process-wide access width.
 std::uint64_t clamp_to_access_width(std::uint64_t n);

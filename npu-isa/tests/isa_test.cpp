@@ -97,7 +97,7 @@ TEST(ParamsTest, SramWordIndexWithWidthEight) {
   EXPECT_EQ(sram_word_address(12).error().to_string(), "8 alignment is required.");
   EXPECT_EQ(sram_word_address(8ull << 30).error(), ParamError::try_from_error());
   EXPECT_EQ(*sram_word_address(8ull * ((1ull << 30) - 1)), 1073741823u);
-  EXPECT_EQ(sram_word_bytes(1073741823u), 8ull * 1073741823u);
+  EXPECT_EQ(address_to_bytes(1073741823u), 8ull * 1073741823u);
   EXPECT_EQ(exceeds_30_bit_field(1ull << 30), std::make_pair(true, std::uint32_t{1} << 30));
   EXPECT_EQ(exceeds_30_bit_field((1ull << 32) + 5), std::make_pair(true, std::uint32_t{5}));
   EXPECT_EQ(exceeds_30_bit_field(7), std::make_pair(false, std::uint32_t{7}));

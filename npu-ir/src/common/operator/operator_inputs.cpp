@@ -102,7 +102,7 @@ npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorM
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (k.offset != 0 && stride > kMax / k.offset) return false;
   const std::uint64_t step = stride * k.offset;
-  const std::uint64_t base = npu_isa::sram_word_bytes(**in_address);
+  const std::uint64_t base = npu_isa::address_to_bytes(**in_address);
   if (base > kMax - step) return false;
   const auto start = npu_isa::sram_word_address(base + step);
   return start.has_value() && *start == **out_address;

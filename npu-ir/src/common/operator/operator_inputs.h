@@ -10,15 +10,16 @@
 
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/operator_option.h"
+#include "npu-isa/src/params.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir {
 
-// Device addresses of tensors, in units of the chip's SRAM access width
-// (byte address = address × sram_access_width; every address is below 2^30).
 using npu_ir_common::TensorIndex;
 
-using AddressMap = std::map<TensorIndex, std::uint32_t>;
+// Device addresses of tensors, in units of the chip's SRAM access width
+// (byte address = address × sram_access_width; every address is below 2^30).
+using AddressMap = std::map<TensorIndex, npu_isa::SramAddress>;
 
 // The tensors the operator reads, in its kind's order; absent optional
 // tensors are left out. A CorvantaCommandSpec lists its inner command's
