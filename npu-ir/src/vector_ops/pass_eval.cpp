@@ -343,6 +343,7 @@ Result<PassEnd> PassEvaluator::eval_node(const PassNode& node) {
 // cells the first H stay.
 Result<void> PassEvaluator::regroup_half_if(bool condition) {
   if (!condition || shape_.tail_shape_alignment() != full_) return {};
+  TRY(nonzero(full_, "access width"));
   std::size_t kept = 0;
   for (std::size_t at = 0; at + full_ <= env_.size(); at += full_)
     for (std::size_t i = at; i < at + half_; ++i) env_[kept++] = env_[i];

@@ -105,9 +105,11 @@ Result<void> PassEvaluator::eval_fp_to_fxp(std::uint32_t int_width) {
 namespace {
 
 // The cells of one slice whose lane bit is set in `mask`, in order, appended
-// to `out`: bit (p mod n), p counted from the slice's start.
+// to `out`: bit (p mod n), p counted from the slice's start. The lane count
+// comes from the chip configuration, which may hold 0.
 Result<void> select_pass_elements_by_mask(std::span<const EnvCell> slice, std::uint8_t mask,
                                           std::uint64_t n, std::vector<EnvCell>& out) {
+  TRY(nonzero(n, "lane count"));
   for (std::size_t p = 0; p < slice.size(); ++p) {
     const std::uint64_t bit = p % n;
     if (bit >= 8) return fail("invalid bit index");
@@ -177,6 +179,7 @@ Result<void> PassEvaluator::eval_concat(const PassOp::Concat& op) {
     if (t == full_) return {};
     if (t != half_)
       return fail("buffering concat on an input with reduced tail shape is not allowed");
+    TRY(nonzero(half_, "half access width"));
     for (std::size_t at = 0; at + half_ <= env_.size(); at += half_) {
       next_.insert(next_.end(), env_.begin() + static_cast<std::ptrdiff_t>(at),
                    env_.begin() + static_cast<std::ptrdiff_t>(at + half_));

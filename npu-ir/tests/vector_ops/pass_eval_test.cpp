@@ -2,15 +2,21 @@
 // half 4): branch numbering, operands (constants, caches written late,
 // tiled loads), the element-wise, regrouping and reduction nodes with their
 // edge tables, stored accumulator rows read by later passes, the node shape
-// rule, and hand-written programs (a softmax row, a fixed-point rescale)
-// against direct loops over the same unit models.
+// rule, hand-written programs (a softmax row, a fixed-point rescale)
+// against direct loops over the same unit models, and chip configurations
+// whose access width leaves no lane (in a child process).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fmt/ranges.h>
 
 #include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/units/divide_sqrt_unit.h"
@@ -357,6 +363,69 @@ TEST_F(PassEval, StartUpErrors) {
   custom.custom_input = RhsId::Interleaved{InputId{0}, InputId{1}, 2};
   EXPECT_EQ(error_of(run(program({custom}), {ints({1})}, {shape({}, {}, {1}, 1)})),
             "rhs (" + to_string(InputId{1}) + ") not found");
+}
+
+// Runs `body` in a child process and returns what it wrote, or how the child
+// ended: the chip configuration is process-wide, and a fault in the
+// evaluator must not take the test binary with it.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe failed>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(20);  // a loop that never ends shows as SIGALRM
+    const std::string out = body();
+    const ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+  return out;
+}
+
+TEST(PassEvalChip, AccessWidthsWithoutALaneAreErrors) {
+  Values counting;
+  for (int i = 0; i < 16; ++i) counting.push_back(PassValue::from_i32(i));
+  const auto filter =
+      program({pass({node(PassOp::Filter{true, {}}, {on_set(ValidBranchIds::ValidBitmap{5})})})});
+  const auto negate = program({pass({node(PassOp::Unary{UnaryOp::NegF}, {on({0})}, 11)})});
+  const auto bypass = program({pass({node(PassOp::Concat{ConcatMode::Bypass})})});
+  struct Row {
+    std::uint32_t width;
+    const PassOps& ops;
+    Values input;
+    BufferShape shape;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {8, filter, counting, shape({}, {}, {16}, 8), "0 2 8 10"},
+      {0, filter, counting, shape({}, {}, {16}, 8), "zero lane count"},
+      {0, negate, floats({1.0f, 2.0f}), shape({}, {}, {2}, 0), "zero access width"},
+      {1, bypass, counting, shape({}, {}, {16}, 0), "zero half access width"},
+  };
+  for (const Row& row : rows) {
+    const std::string got = in_child([&] {
+      npu_config::Config chip = *npu_config::Config::from_name("corvanta");
+      chip.ve_max_access_width = row.width;
+      const npu_config::ScopedGlobalConfig scope(chip);
+      const auto r = run(row.ops, {row.input}, {row.shape});
+      if (!r) return r.error().to_string();
+      std::vector<std::string> values;
+      for (const PassValue& v : *r)
+        values.push_back(v.to_i32() ? std::to_string(*v.to_i32()) : std::string("f"));
+      return fmt::format("{}", fmt::join(values, " "));
+    });
+    EXPECT_EQ(got, row.expected) << "width " << row.width;
+  }
 }
 
 TEST_F(PassEval, InterleavedInputsAlternateChunks) {
