@@ -18,8 +18,10 @@ struct Awaited {
   py::object value;
 };
 
+using State = std::variant<Pending, Awaiting, Awaited>;
+
 struct ContextfulFuture {
-  std::variant<Pending, Awaiting, Awaited> state;
+  State state;
   BorrowFlag flag;
 };
 
@@ -31,15 +33,25 @@ int visit_value(ContextfulFuture& f, visitproc visit, void* arg) {
   if (auto* a = std::get_if<Awaited>(&f.state)) Py_VISIT(a->value.ptr());
   return 0;
 }
+// Drops the unstarted work or the value and leaves Awaiting, so that a later
+// `await` or `async with` on the cleared future is a reuse error instead of
+// starting the work or reaching a released value. A future that is borrowed
+// (the collector ran inside one of its methods) is left as it is.
 void clear_value(ContextfulFuture& f) {
-  if (auto* a = std::get_if<Awaited>(&f.state)) {
-    py::object value = std::move(a->value);
-    a->value = py::none();
+  State dropped;
+  try {
+    auto access = f.flag.exclusive();
+    dropped = std::exchange(f.state, Awaiting{});
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("clearing a _ContextfulFuture");
+    return;
   }
+  // `dropped` goes here, after the access: freeing the value may run code
+  // that reaches this future again.
 }
 
 // Takes the state out (leaving Awaiting), as `__await__` and `__aenter__` do.
-std::variant<Pending, Awaiting, Awaited> take(ContextfulFuture& f) {
+State take(ContextfulFuture& f) {
   auto access = f.flag.exclusive();
   if (auto* a = std::get_if<Awaited>(&f.state)) return Awaited{a->value};
   return std::exchange(f.state, Awaiting{});

@@ -1,6 +1,7 @@
 """Runtimes, runners and queues on the simulated NPU with the stand-in
 compiler: both forms, conversions, contexts, closes, compile logs."""
 import asyncio
+import ctypes
 import gc
 import inspect
 import stat
@@ -1553,6 +1554,44 @@ def test_a_cycle_through_a_contextful_future_is_collected(native, model_path):
     marker = asyncio.run(main())
     gc.collect()
     assert marker() is None
+
+
+PY_TP_CLEAR = 51  # the type slot number of tp_clear (CPython's typeslots.h)
+
+
+def _collector_clear(obj):
+    """Clears `obj` as the garbage collector does to each object of a cycle."""
+    get_slot = ctypes.pythonapi.PyType_GetSlot
+    get_slot.restype = ctypes.c_void_p
+    get_slot.argtypes = [ctypes.py_object, ctypes.c_int]
+    clear = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.py_object)(get_slot(type(obj), PY_TP_CLEAR))
+    return clear(obj)
+
+
+def test_a_cleared_contextful_future_is_spent(native, model_path):
+    # Cleared before it was awaited (its work never starts) and after (its
+    # runner released): every later use is the reuse error, none reaches a
+    # dropped value or starts the work.
+    uses = [("await", lambda f: f.__await__()), ("aenter", lambda f: f.__aenter__()),
+            ("aexit", lambda f: f.__aexit__(None, None, None))]
+
+    async def main():
+        pending = native.create_runner(model_path)
+        awaited = native.create_runner(model_path)
+        runner = await awaited
+        for fut in (pending, awaited):
+            assert _collector_clear(fut) == 0
+        failures = {}
+        for name, fut in [("pending", pending), ("awaited", awaited)]:
+            for use, call in uses:
+                with pytest.raises(RuntimeError) as e:
+                    call(fut)
+                failures[name, use] = str(e.value)
+        assert await runner.close() is True
+        return failures
+
+    failures = asyncio.run(main())
+    assert set(failures.values()) == {"cannot reuse already awaited coroutine"}, failures
 
 
 @pytest.mark.parametrize("form", ["blocking", "awaited"])
