@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "npu-utils/src/invariant.h"
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/queue.h"
 #include "oskavel-telemetry/src/trace_output.h"
@@ -115,7 +116,14 @@ asio::awaitable<bool> close_receiver_with_timeout(std::shared_ptr<ReceiverState>
 }
 
 py::object wrap_contextful_tuple(SubmitterValue s, ReceiverValue r, Form form) {
-  const auto& types = contextful_types();
+  // The tuple classes are the module's own source and get a plain tuple:
+  // either failing is a fault of the module, not of the caller's model.
+  const ContextfulTypes* types = nullptr;
+  try {
+    types = &contextful_types();
+  } catch (py::error_already_set&) {
+    npu_utils::invariant_failed("Failed to initialize contextful types");
+  }
   if (form == Form::Legacy) {
     session_classes();
     AsyncSessionObj sub;
@@ -133,7 +141,11 @@ py::object wrap_contextful_tuple(SubmitterValue s, ReceiverValue r, Form form) {
   py::object rec = blocking ? py::cast(SyncReceiverObj{std::move(r), {}})
                             : py::cast(AsyncReceiverObj{std::move(r), {}});
   py::tuple pair = py::make_tuple(sub, rec);
-  return blocking ? types.tuple(pair) : types.atuple(pair);
+  try {
+    return blocking ? types->tuple(pair) : types->atuple(pair);
+  } catch (py::error_already_set&) {
+    npu_utils::invariant_failed("Failed to wrap tuple");
+  }
 }
 
 }  // namespace oskavel_rt_python
