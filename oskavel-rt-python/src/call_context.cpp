@@ -27,8 +27,8 @@ CallerFrame CallerFrame::capture() {
   return frame_place;
 }
 
-bool warn_in_context(const CallerFrame* caller_frame, PyObject* category,
-                     std::string_view message) {
+bool warn_in_task_context(const CallerFrame* caller_frame, PyObject* category,
+                          std::string_view message) {
   if (category == nullptr) return false;
   const std::string text(message);
   if (caller_frame != nullptr && caller_frame->has_location()) {
@@ -43,11 +43,11 @@ bool warn_in_context(const CallerFrame* caller_frame, PyObject* category,
 }
 
 bool warn_runtime_warning(const CallerFrame* caller_frame, std::string_view message) {
-  return warn_in_context(caller_frame, oskavel_runtime_warning(), message);
+  return warn_in_task_context(caller_frame, oskavel_runtime_warning(), message);
 }
 
 bool warn_future_warning(std::string_view message) {
-  return warn_in_context(nullptr, PyExc_FutureWarning, message);
+  return warn_in_task_context(nullptr, PyExc_FutureWarning, message);
 }
 
 }  // namespace oskavel_rt_python

@@ -36,7 +36,8 @@ class CallerFrame {
 // location when the caller frame has one, else at stack level 1. Returns false
 // with the Python error set when the warning filters turned it into an
 // exception.
-bool warn_in_context(const CallerFrame* caller_frame, PyObject* category, std::string_view message);
+bool warn_in_task_context(const CallerFrame* caller_frame, PyObject* category,
+                          std::string_view message);
 bool warn_runtime_warning(const CallerFrame* caller_frame, std::string_view message);
 bool warn_future_warning(std::string_view message);
 

@@ -96,7 +96,7 @@ std::optional<oskavel_compiler::CompilerConfig> read_compiler_config(const std::
   const std::string message =
       "Invalid CompilerConfig file. Run with default configurations for now.\n" +
       config.error().debug_string();
-  if (!warn_in_context(nullptr, PyExc_Warning, message)) {
+  if (!warn_in_task_context(nullptr, PyExc_Warning, message)) {
     // A filter made the warning an error: the construction fails as an
     // internal failure carrying it.
     PyErrValue raised = PyErrValue::fetch();
