@@ -555,7 +555,26 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   const Py_ssize_t size = PyDict_Size(inputs.ptr());
-  while (PyDict_Next(inputs.ptr(), &pos, &key, &value)) {
+  // The keys as the walk begins, held so that a freed key's address cannot
+  // come back as another key: a value's conversion runs Python code, which
+  // may replace a key by another without changing the size.
+  std::vector<py::object> keys;
+  keys.reserve(static_cast<std::size_t>(size));
+  while (PyDict_Next(inputs.ptr(), &pos, &key, &value))
+    keys.push_back(py::reinterpret_borrow<py::object>(key));
+  pos = 0;
+  for (std::size_t i = 0;; ++i) {
+    const bool more = PyDict_Next(inputs.ptr(), &pos, &key, &value) != 0;
+    const char* changed = nullptr;
+    if (PyDict_Size(inputs.ptr()) != size)
+      changed = "dictionary changed size during iteration";
+    else if (more ? i == keys.size() || key != keys[i].ptr() : i != keys.size())
+      changed = "dictionary keys changed during iteration";
+    if (changed != nullptr) {
+      PyErr_SetString(internal_failure_error(), changed);
+      throw py::error_already_set();
+    }
+    if (!more) break;
     auto k = py::reinterpret_borrow<py::object>(key);
     auto v = py::reinterpret_borrow<py::object>(value);
     if (!PyUnicode_Check(key))
@@ -567,10 +586,6 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
       throw py::value_error(
           fmt::format("tensor name not found: {} is not part of this model", name));
     out.emplace_back(from_pytensor(v, found->second), std::move(name));
-    if (PyDict_Size(inputs.ptr()) != size) {
-      PyErr_SetString(internal_failure_error(), "dictionary changed size during iteration");
-      throw py::error_already_set();
-    }
   }
   // Every input needs a value: say which are missing, in the model's terms.
   if (out.size() < descs.size()) {

@@ -144,6 +144,52 @@ def test_run_with(native, runner):
         runner.run_with(["z"], [x, y])
 
 
+class _ChangesTheDict:
+    """An input whose conversion (NumPy asks for its array) edits the dict."""
+
+    def __init__(self, array, change):
+        self.array, self.change = array, change
+
+    def __array__(self, dtype=None, copy=None):
+        self.change()
+        return self.array
+
+
+# (the dict given as run_with's inputs, from the two arrays and a way to make
+# an input that edits the dict while it converts; the fault text)
+DICT_CHANGES = {
+    "a key added": (lambda x, y, edit: {"x": edit(x, lambda d: d.update(w=y)), "y": y},
+                    "dictionary changed size during iteration"),
+    "a key not reached yet replaced": (
+        lambda x, y, edit: {"x": edit(x, lambda d: (d.pop("y"), d.update(w=y))), "y": y},
+        "dictionary keys changed during iteration"),
+    "the key read put back at the end": (
+        lambda x, y, edit: {"x": edit(x, lambda d: d.update(x=d.pop("x"))), "y": y},
+        "dictionary keys changed during iteration"),
+    "a key read replaced by the last value": (
+        lambda x, y, edit: {"x": x, "y": edit(y, lambda d: (d.pop("x"), d.update(w=x)))},
+        "dictionary keys changed during iteration"),
+}
+
+
+@pytest.mark.parametrize("case", DICT_CHANGES)
+def test_run_with_refuses_a_dict_changed_while_it_converts(runner, case):
+    # The walk over the dict cannot go on once a conversion changed it: the
+    # values it reads no longer belong to the keys it took.
+    x, y = models.pair(3)
+    make, text = DICT_CHANGES[case]
+    inputs = {}
+
+    def edit(array, change):
+        return _ChangesTheDict(array, lambda: change(inputs))
+
+    inputs.update(make(x, y, edit))
+    with pytest.raises(BaseException) as info:
+        runner.run_with(["z"], inputs)
+    assert not isinstance(info.value, Exception), info.value
+    assert str(info.value) == text
+
+
 def test_async_runner_gathers(native, model_path):
     async def main():
         async with native.create_runner(model_path) as r:
