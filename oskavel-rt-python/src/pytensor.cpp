@@ -53,19 +53,11 @@ std::optional<TypeInfo> type_info(DataTypeValue v) {
   }
 }
 
-// "bad array type: got BOOL", with the tensor it is about: its name, or
-// where it has none (a model given as bytes) its place among the inputs or
-// outputs.
-std::string bad_array_type_text(const HostTensorDesc& d, const TensorPlace& place) {
-  std::string text = fmt::format("bad array type: got {}", data_type_name(d.dtype));
-  if (d.name)
-    text += fmt::format(" (tensor \"{}\")", *d.name);
-  else if (place.role != nullptr)
-    text += fmt::format(" ({} {}, which has no name)", place.role, place.position);
-  return text;
+std::string bad_array_type_text(const HostTensorDesc& d) {
+  return fmt::format("bad array type: got {}", data_type_name(d.dtype));
 }
 
-const TypeInfo& require_type(const HostTensorDesc& d, const TensorPlace& place = {}) {
+const TypeInfo& require_type(const HostTensorDesc& d) {
   const DataTypeValue v = d.dtype;
   static std::optional<TypeInfo> infos[15];
   static bool filled = false;
@@ -74,7 +66,7 @@ const TypeInfo& require_type(const HostTensorDesc& d, const TensorPlace& place =
     filled = true;
   }
   const auto& t = infos[static_cast<int>(v)];
-  if (!t) throw py::type_error(bad_array_type_text(d, place));
+  if (!t) throw py::type_error(bad_array_type_text(d));
   return *t;
 }
 
@@ -433,8 +425,8 @@ HostBuffer PendingInput::lend_or_copy() {
   return HostBuffer::shared(std::move(lent));
 }
 
-PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc, TensorPlace place) {
-  const TypeInfo& t = require_type(desc, place);
+PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
+  const TypeInfo& t = require_type(desc);
   if (is_ndarray(value) && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);
   // A number is an input only without dimensions; reading it otherwise
   // would be thrown away.
@@ -485,15 +477,14 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
                                  : PyTuple_GET_ITEM(seq, static_cast<Py_ssize_t>(i)));
     std::vector<PendingInput> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-      out.push_back(from_pytensor(held[i], descs[i], {"input", i}));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(from_pytensor(held[i], descs[i]));
     return out;
   }
   std::optional<py::error_already_set> first_error;
   if (n == 1 && !sequence) {
     try {
       std::vector<PendingInput> out;
-      out.push_back(from_pytensor(inputs, descs[0], {"input", 0}));
+      out.push_back(from_pytensor(inputs, descs[0]));
       return out;
     } catch (py::error_already_set& e) {
       first_error.emplace(std::move(e));
@@ -536,8 +527,7 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
   std::vector<PendingInput> out;
   out.reserve(n);
   try {
-    for (std::size_t i = 0; i < n; ++i)
-      out.push_back(from_pytensor(items[i], descs[i], {"input", i}));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(from_pytensor(items[i], descs[i]));
   } catch (...) {
     if (first_error && is_ndarray(inputs)) {
       PyErr_Clear();
@@ -609,8 +599,7 @@ std::expected<std::vector<OutputTriple>, PyErrValue> pair_outputs(std::vector<Ho
                     buffers.size(), descs.size()));
   for (std::size_t i = 0; i < descs.size(); ++i)
     if (!type_info(descs[i].dtype))
-      return std::unexpected(
-          PyErrValue::builtin(PyExc_TypeError, bad_array_type_text(descs[i], {"output", i})));
+      return std::unexpected(PyErrValue::builtin(PyExc_TypeError, bad_array_type_text(descs[i])));
   for (std::size_t i = 0; i < descs.size(); ++i) {
     const HostTensorDesc& d = descs[i];
     const auto reach = reach_bytes(d.shape, d.strides, type_info(d.dtype)->size);

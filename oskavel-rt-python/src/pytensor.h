@@ -121,13 +121,7 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
 // A dict from input name to value; pairs in the dict's order.
 std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
                                                                        const DescsByName& descs);
-// Where a tensor stands in its model, for texts about a tensor without a
-// name: "input" or "output" and its position (no role: not said).
-struct TensorPlace {
-  const char* role = nullptr;
-  std::size_t position = 0;
-};
-PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc, TensorPlace place = {});
+PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
 
 // Pairs buffers and descriptions and checks every type converts (no Python
 // object touched; the lock is not needed). TypeError "bad array type: got

@@ -304,8 +304,7 @@ def test_models_without_inputs_and_unsupported_types(native):
         native._test_support.pass_through_inputs(two, 3, False)
     for code, name in [(6, "BFLOAT16"), (7, "BOOL"), (13, "FLOAT16"), (3, "INT4")]:
         model = native._test_support._model_for_tests([("v", [2], [1], code, 8, [0])], [])
-        # The text names the type and the tensor.
-        with pytest.raises(TypeError, match=f'^bad array type: got {name} \\(tensor "v"\\)$'):
+        with pytest.raises(TypeError, match=f"^bad array type: got {name}$"):
             native._test_support.pass_through_inputs(model, [np.zeros(2, np.float32)], False)
 
 

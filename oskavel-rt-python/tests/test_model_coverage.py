@@ -306,36 +306,36 @@ def saved(tmp_path, m):
     return str(path)
 
 
-def test_types_without_numpy_conversion_name_type_and_tensor(native, runtime, tmp_path):
+def test_types_without_numpy_conversion_name_the_type(native, runtime, tmp_path):
     runner = runtime.create_runner(saved(tmp_path, unary("Not", [3], T.BOOL)))
     try:
-        with pytest.raises(TypeError, match='^bad array type: got BOOL \\(tensor "x"\\)$'):
+        with pytest.raises(TypeError, match="^bad array type: got BOOL$"):
             runner.run([np.array([True, False, True])])
     finally:
         runner.close()
 
 
-# BOOL tensors have no NumPy conversion: the run refuses them, naming the
-# tensor, by its place where the model was given as bytes (which carry no
-# tensor names). (model, given as a file, inputs, the text's tensor)
+# BOOL tensors have no NumPy conversion: the run refuses them, an input or an
+# output, from a file (named tensors) or from bytes (no names), with the same
+# text. (model, given as a file)
 LESS = model([helper.make_node("Less", ["x", "z"], ["y"])], [("x", T.FLOAT, [3]),
                                                              ("z", T.FLOAT, [3])],
              [("y", T.BOOL, None)])
 BOOL_TENSORS = [
-    ("bool-output-from-bytes", LESS, False, "output 0, which has no name"),
-    ("bool-output-from-a-file", LESS, True, 'tensor "y"'),
-    ("bool-input-from-bytes", unary("Not", [3], T.BOOL), False, "input 0, which has no name"),
+    ("bool-output-from-bytes", LESS, False),
+    ("bool-output-from-a-file", LESS, True),
+    ("bool-input-from-bytes", unary("Not", [3], T.BOOL), False),
 ]
 
 
-@pytest.mark.parametrize("name,m,as_file,tensor", BOOL_TENSORS, ids=[c[0] for c in BOOL_TENSORS])
-def test_bool_tensors_are_refused_naming_the_tensor(runtime, tmp_path, name, m, as_file, tensor):
+@pytest.mark.parametrize("name,m,as_file", BOOL_TENSORS, ids=[c[0] for c in BOOL_TENSORS])
+def test_bool_tensors_are_refused_at_the_run(runtime, tmp_path, name, m, as_file):
     runner = runtime.create_runner(saved(tmp_path, m) if as_file else m)
     x = np.array([1, 2, 3], np.float32)
     try:
         with pytest.raises(TypeError) as e:
             runner.run([np.array([True, False, True])] if "input" in name else [x, x + 1])
-        assert str(e.value) == f"bad array type: got BOOL ({tensor})"
+        assert str(e.value) == "bad array type: got BOOL"
     finally:
         runner.close()
 
