@@ -8,7 +8,7 @@
 
 namespace oskavel_rt_python {
 
-std::optional<std::uint64_t> count_arg(py::handle v, const char* name) {
+std::optional<std::uint64_t> count_arg(py::handle v, const char* name, PyObject* negative) {
   if (v.is_none()) return std::nullopt;
   PyObject* index = PyNumber_Index(v.ptr());
   if (index == nullptr) {
@@ -16,13 +16,18 @@ std::optional<std::uint64_t> count_arg(py::handle v, const char* name) {
     throw py::type_error(fmt::format(
         "argument '{}': '{}' object cannot be interpreted as an integer", name, type_name(v)));
   }
-  const unsigned long long n = PyLong_AsUnsignedLongLong(index);
+  int overflow = 0;
+  const long long low = PyLong_AsLongLongAndOverflow(index, &overflow);
+  const bool below_zero = overflow < 0 || (overflow == 0 && low < 0);
+  const unsigned long long n = below_zero ? 0 : PyLong_AsUnsignedLongLong(index);
+  const bool too_big = !below_zero && n == static_cast<unsigned long long>(-1) && PyErr_Occurred();
   Py_DECREF(index);
-  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+  if (below_zero || too_big) {
     PyErr_Clear();
-    PyErr_SetString(
-        PyExc_OverflowError,
-        fmt::format("argument '{}': can't convert negative int to unsigned", name).c_str());
+    const char* fault =
+        below_zero ? "can't convert negative int to unsigned" : "int too big to convert";
+    PyErr_SetString(below_zero ? negative : PyExc_OverflowError,
+                    fmt::format("argument '{}': {}", name, fault).c_str());
     throw py::error_already_set();
   }
   return n;

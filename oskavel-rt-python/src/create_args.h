@@ -15,8 +15,11 @@ namespace oskavel_rt_python {
 
 namespace py = pybind11;
 
-// None, or a non-negative integer (index protocol).
-std::optional<std::uint64_t> count_arg(py::handle v, const char* name);
+// None, or a non-negative integer (index protocol). A negative one is no
+// count: `negative` is raised (the legacy create keeps its OverflowError); a
+// count beyond 64 bits raises OverflowError. Both texts name the argument.
+std::optional<std::uint64_t> count_arg(py::handle v, const char* name,
+                                       PyObject* negative = PyExc_TypeError);
 // None, or a str.
 std::optional<std::string> device_text(py::handle v);
 // None or a dict.

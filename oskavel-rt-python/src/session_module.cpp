@@ -49,7 +49,7 @@ void check_legacy_args(py::handle device,
                        std::initializer_list<std::pair<py::handle, const char*>> counts,
                        py::handle compiler_config) {
   (void)device_text(device);
-  for (const auto& [value, name] : counts) (void)count_arg(value, name);
+  for (const auto& [value, name] : counts) (void)count_arg(value, name, PyExc_OverflowError);
   check_config_arg(compiler_config);
 }
 

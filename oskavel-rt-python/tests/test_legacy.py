@@ -102,9 +102,9 @@ def test_session_arguments_and_exit(native, model_path):
     # A refused argument fails before any warning or registration.
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        with pytest.raises((TypeError, OverflowError)):
+        with pytest.raises(OverflowError, match="^argument 'worker_num': can't convert negative"):
             create(model_path, worker_num=-1, compiler_hints={})
-        with pytest.raises((TypeError, OverflowError)):
+        with pytest.raises(OverflowError, match="^argument 'batch_size': can't convert negative"):
             native.session.create_async(model_path, batch_size=-1, context_ty=int)
     assert caught == []
     s, msgs = caught_messages(lambda: create(model_path, compiler_hints={}))
