@@ -114,6 +114,36 @@ TestProgram four_kinds_program() {
   return p;
 }
 
+TestProgram read_back_program(std::vector<npu_ir::Operator> ops,
+                              std::vector<std::uint32_t> outputs) {
+  TestProgram p;
+  dag::CompiledParts& c = p.parts;
+  const UnlabeledShape shape{{kLen / 4}};
+  for (std::uint64_t t = 0; t <= 4; ++t) {
+    c.lir.tensors.insert(ti(t),
+                         npu_ir_common::Tensor::without_buffer(shape, ElementType::float32()));
+    c.tensor_infos[static_cast<std::uint32_t>(t)] =
+        dag::TensorInfo{shape, ElementType::float32(), kLen};
+    c.lir.address_map[t] = t * kSpacing;
+  }
+  c.lir.external_operators = std::move(ops);
+  npu_ir::PeExecution pe;
+  pe.executions.push_back(load_store(0, 1));
+  c.lir.pe_executions.push_back(pe);
+  c.npu_tasks[{0, 0}] = npu::NpuTaskBody{0, 0, std::nullopt};
+  c.inputs = {0};
+  c.outputs = std::move(outputs);
+  c.input_counts = {1};
+  c.output_counts = {c.outputs.size()};
+  c.input_offsets = {0, 1};
+  c.output_offsets = {0, c.outputs.size()};
+  c.dram_usage = 5 * kSpacing;
+  p.sim.tasks.push_back(
+      SimTask{{0, 0, std::nullopt},
+              {SimOp::add(1 * kSpacing, 0, kLen, 1), SimOp::commit(1 * kSpacing, kLen)}});
+  return p;
+}
+
 Reply::Reply() {
   std::tie(tx, rx) = channel::bounded<OutputItem>(16);
 }

@@ -41,6 +41,10 @@ struct TestProgram {
 // coalesce [5] -> 6; task 3: NPU 0 -> 1 (+1 per byte); task 4: NPU 4 -> 5
 // (+2 per byte). Model input 0; outputs 3 and 6. Tensor 4 shares 3's DRAM.
 TestProgram four_kinds_program();
+// Task: NPU 0 -> 1 (+1 per byte), read back for the host; then the given
+// CPU operators over tensors 1 to 4. Model input 0; the given outputs.
+TestProgram read_back_program(std::vector<npu_ir::Operator> ops,
+                              std::vector<std::uint32_t> outputs);
 // Request r's input bytes (a pattern that differs per request), the
 // constant bytes of tensor 2 and the outputs the program computes.
 std::vector<std::uint8_t> input_bytes(int r, std::size_t len = kLen);

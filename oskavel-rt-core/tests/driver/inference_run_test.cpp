@@ -747,6 +747,67 @@ TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseRead
   }
 }
 
+// An NPU task's output the host reads (0 -> +1 on the device -> 1) handed
+// back by a CPU task (1 -> passed through -> 2, maybe on -> 3): the answer
+// takes the read's storage over where nothing else reads it, and the
+// thread's next read goes into a block of its own, never into storage an
+// answer holds; where a later task reads it too the answer is a copy and
+// the read's storage stays, and where the read is answered itself the
+// other answer is a copy. Every answer is the requester's: all of them keep
+// their bytes through the later runs.
+TEST_P(InferenceRunTest, ADeviceReadPassedThroughIsTakenOverAndTheNextReadGoesElsewhere) {
+  using npu_ir_common::TensorIndex;
+  enum class Read { TakenOver, Kept, Answered };
+  struct Case {
+    const char* name;
+    bool passed_on;   // 2 -> passed through -> 3
+    bool read_later;  // 1 + 2 -> 3
+    std::vector<std::uint32_t> outputs;
+    Read read;
+  };
+  const Case cases[] = {
+      {"the only reader", false, false, {2}, Read::TakenOver},
+      {"passed on once more", true, false, {3}, Read::TakenOver},
+      {"a later task reads it too", false, true, {2, 3}, Read::Kept},
+      {"it is answered too", false, false, {1, 2}, Read::Answered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<npu_ir::Operator> ops;
+    ops.push_back({"pass", npu_ir::op::Not{TensorIndex{1}, TensorIndex{2}}});
+    if (c.passed_on) ops.push_back({"pass on", npu_ir::op::Not{TensorIndex{2}, TensorIndex{3}}});
+    if (c.read_later)
+      ops.push_back({"other", npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}}});
+    RunHarness h(GetParam());
+    h.load(read_back_program(std::move(ops), c.outputs), 1);
+    auto expected = [&](int r, std::uint32_t t) {
+      const std::vector<std::uint8_t> one = plus(input_bytes(r), 1);
+      return t == 3 && c.read_later ? sum(one, one) : one;
+    };
+    std::vector<OutputEvent> kept;
+    for (int r = 0; r < 4; ++r) {
+      SCOPED_TRACE(r);
+      const std::uint8_t* read_into = h.free_.front().host_buffers.at(1).data();
+      auto answer = h.run_one(inputs_for(r));
+      ASSERT_TRUE(answer && answer->has_value());
+      ASSERT_EQ((*answer)->outputs.size(), c.outputs.size());
+      for (const auto& [t, bytes] : (*answer)->outputs) EXPECT_EQ(bytes_of(bytes), expected(r, t));
+      const npu::HostBuffer& next = h.free_.front().host_buffers.at(1);
+      ASSERT_EQ(next.len(), kLen);
+      EXPECT_EQ((*answer)->outputs.back().second.data() == read_into, c.read == Read::TakenOver);
+      for (const OutputEvent& e : kept)
+        for (const auto& [t, bytes] : e.outputs) EXPECT_NE(bytes.data(), next.data());
+      if (c.read == Read::Kept) {
+        EXPECT_EQ(bytes_of(next), plus(input_bytes(r), 1));
+      }
+      kept.push_back(std::move(**answer));
+    }
+    for (std::size_t r = 0; r < kept.size(); ++r)
+      for (const auto& [t, bytes] : kept[r].outputs)
+        EXPECT_EQ(bytes_of(bytes), expected(static_cast<int>(r), t)) << "answer " << r << ", " << t;
+  }
+}
+
 // A tensor only CPU tasks write and read is let go once every task reading
 // it has answered, not at its first reader's answer: here 1 is read again
 // by the last task, which starts only once the tensors between are made,

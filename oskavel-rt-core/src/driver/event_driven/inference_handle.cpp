@@ -91,17 +91,38 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   // An output the kind passed through from an input takes that input's
   // storage over where nothing else of the run reads the input any more:
   // every other reader is a CPU task whose job has answered, no answer or
-  // device write takes it, no work in flight holds it, and the storage is a
-  // CPU task's own (no constant, no device read's destination) that no other
-  // tensor shares. Where the input is still read, the output shares its
-  // storage when neither is answered: nobody writes either while the run
-  // lives, and the next run replaces both. Otherwise its bytes are copied.
+  // device write takes it, no work in flight holds it, and the storage is
+  // the run's (a CPU task's output, no constant, or a device read's
+  // destination) and no other tensor shares it. A read's destination is the
+  // thread's: the next run reads into a block of its size from the pool
+  // (the one an answer gave back, once its holder let it go) instead. Where
+  // the input is still read, the output shares a CPU task's storage when
+  // neither is answered: nobody writes either while the run lives, and the
+  // next run replaces both. Otherwise its bytes are copied.
   auto read_by_others_already = [&](const std::vector<std::uint32_t>& readers) {
     return std::ranges::count(readers, task.id) == 1 &&
            std::ranges::all_of(readers, [&](std::uint32_t r) {
              return r == task.id ||
                     (r < books().task_state.size() && (books().task_state[r] & kCpuDone) != 0);
            });
+  };
+  // Whose an input's storage is: a held buffer not marked constant is a CPU
+  // task's output; an aligned one was written in this run by a CPU task
+  // (its copy of an output) or by a device read (an NPU task's output the
+  // host reads), any other aligned one is the thread's (its copy of the
+  // model's data).
+  enum class RunStorage : std::uint8_t { None, CpuOutput, DeviceRead };
+  auto run_storage = [&](std::uint32_t i, const npu::HostBuffer& from) {
+    if (from.kind() == npu::HostBuffer::Kind::Held)
+      return from.is_constant() ? RunStorage::None : RunStorage::CpuOutput;
+    const auto producer = g.producers.find(i);
+    if (from.kind() != npu::HostBuffer::Kind::Aligned || producer == g.producers.end() ||
+        producer->second >= g.tasks.size())
+      return RunStorage::None;
+    const dag::TaskKind& kind = g.tasks[producer->second].kind;
+    if (kind.is_cpu()) return RunStorage::CpuOutput;
+    const bool read = (kind.is_npu() || kind.is_coalesce()) && g.npu_to_host.contains(i);
+    return read ? RunStorage::DeviceRead : RunStorage::None;
   };
   auto settle = [&](std::uint32_t t, const npu_ir_common::Buffer& shared) {
     for (std::uint32_t i : task.inputs) {
@@ -113,15 +134,18 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
         continue;
       npu::HostBuffer& from = source->second;
       auto readers = g.consumers.find(i);
-      const bool own = from.kind() == npu::HostBuffer::Kind::Held && !from.is_constant() &&
-                       shared.len() == from.len() &&
+      const RunStorage storage = run_storage(i, from);
+      const bool own = storage != RunStorage::None && shared.len() == from.len() &&
                        std::ranges::find(g.outputs, i) == g.outputs.end();
       if (!own) break;
       const bool alone = from.holds_alone() && readers != g.consumers.end() &&
                          read_by_others_already(readers->second) && !g.host_to_npu.contains(i) &&
                          !g.alias_inputs.contains(i) && !lent_to_live_work(i);
+      if (alone && storage == RunStorage::DeviceRead)
+        return std::exchange(from, npu::HostBuffer::alloc_aligned(from.len()));
       if (alone) return std::exchange(from, npu::HostBuffer());
       if (std::ranges::find(g.outputs, t) == g.outputs.end() &&
+          from.kind() == npu::HostBuffer::Kind::Held &&
           reinterpret_cast<const std::uint8_t*>(shared.as_slice().data()) == from.data())
         return from.share_held();
       break;
