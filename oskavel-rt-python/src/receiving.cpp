@@ -533,18 +533,16 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
   PyRef context = r->tag ? v.contexts->remove(*r->tag) : PyRef::borrow(Py_None);
   if (!context) context = PyRef::borrow(Py_None);
   if (!legacy) {
-    auto outputs = outputs_to_tensors(std::move(r->outputs), v.outputs);
-    if (!outputs) return std::unexpected(std::move(outputs).error());
-    PyObject* tuple = PyTuple_Pack(2, context.get(), outputs->get());
+    PyRef outputs = TRY(outputs_to_tensors(std::move(r->outputs), v.outputs));
+    PyObject* tuple = PyTuple_Pack(2, context.get(), outputs.get());
     if (tuple == nullptr) return std::unexpected(PyErrValue::fetch());
     return PyRef::steal(tuple);
   }
-  auto triples = pair_outputs(std::move(r->outputs), v.outputs);
-  if (!triples) return std::unexpected(std::move(triples).error());
+  auto triples = TRY(pair_outputs(std::move(r->outputs), v.outputs));
   try {
     std::vector<py::object> arrays;
     std::vector<std::optional<std::string>> names;
-    for (auto& t : *triples) {
+    for (auto& t : triples) {
       names.push_back(t.desc.name);
       arrays.push_back(array_from_output(std::move(t)));
     }

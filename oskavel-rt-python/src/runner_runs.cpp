@@ -22,10 +22,9 @@ namespace oskavel_rt_python {
 
 PyOutcome outputs_to_tensors(std::vector<oskavel_rt_core::npu::HostBuffer> buffers,
                              const HostTensorDescs& descs) {
-  auto triples = pair_outputs(std::move(buffers), descs);
-  if (!triples) return std::unexpected(std::move(triples).error());
+  auto triples = TRY(pair_outputs(std::move(buffers), descs));
   try {
-    return PyRef::steal(to_pytensors(std::move(*triples)).release().ptr());
+    return PyRef::steal(to_pytensors(std::move(triples)).release().ptr());
   } catch (py::error_already_set& e) {
     e.restore();
     return std::unexpected(PyErrValue::fetch());

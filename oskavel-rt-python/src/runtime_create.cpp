@@ -45,10 +45,9 @@ PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
     if (!parsed) return std::unexpected(runtime_error_to_pyerr(parsed.error()));
     config = std::move(*parsed);
   }
-  auto started = block_on(start_runtime(std::move(config)));
-  if (!started) return std::unexpected(std::move(started.error()));
-  if (!*started) return std::unexpected(runtime_error_to_pyerr(started->error()));
-  return std::move(**started);
+  auto started = TRY(block_on(start_runtime(std::move(config))));
+  if (!started) return std::unexpected(runtime_error_to_pyerr(started.error()));
+  return std::move(*started);
 }
 
 asio::awaitable<bool> runtime_close(CoreRuntime runtime,

@@ -119,8 +119,7 @@ PyResult<T> block_on(asio::awaitable<T> work) {
 
 // The outcome of waited-for work.
 inline PyOutcome flatten(PyResult<PyOutcome> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(*r);
+  return TRY(std::move(r));
 }
 
 // The work's outcome as a new reference, or nullptr with the error set.

@@ -174,9 +174,7 @@ struct FieldOpsOf {
       // Lists read in the member's place, not in a result moved into it.
       return Codec<M>::read_into(r, *static_cast<M*>(member));
     } else {
-      auto x = Codec<M>::read(r);
-      if (!x) return std::unexpected(std::move(x).error());
-      *static_cast<M*>(member) = std::move(*x);
+      *static_cast<M*>(member) = TRY(Codec<M>::read(r));
       return {};
     }
   }

@@ -41,11 +41,8 @@ npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& li
   for (std::uint64_t t : execution_outputs(lir, pe, execution)) read.erase(t);
   std::set<std::uint64_t> inputs;
   for (std::uint64_t t : read) {
-    auto tensor = lir.tensors.get(npu_ir_common::TensorIndex{t});
-    if (!tensor) return std::unexpected(std::move(tensor.error()));
-    auto constant = (*tensor)->has_data();
-    if (!constant) return std::unexpected(std::move(constant.error()));
-    if (!*constant) inputs.insert(t);
+    auto tensor = TRY(lir.tensors.get(npu_ir_common::TensorIndex{t}));
+    if (!TRY(tensor->has_data())) inputs.insert(t);
   }
   return inputs;
 }

@@ -33,8 +33,7 @@ constexpr std::chrono::milliseconds kDrainPoll{20};
 
 template <typename Value>
 Opened opened_from(std::expected<Value, oskavel_rt_core::RuntimeErrorKind> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(*r);
+  return TRY(std::move(r));
 }
 
 // The registration (the compile and the session's set-up) and, for a run

@@ -76,9 +76,7 @@ std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs
   if (n == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
   if (requests > n)
     npu_utils::invariant_failed(fmt::format("{} requests in a batch of {}", requests, n));
-  auto split = split_output_for_batch(batched.outputs, n, requests);
-  if (!split) return std::unexpected(std::move(split).error());
-  SplitOutputs& queues = *split;
+  SplitOutputs queues = TRY(split_output_for_batch(batched.outputs, n, requests));
   batched.outputs.clear();  // the unsplit buffers go here
 
   events.reserve(requests);

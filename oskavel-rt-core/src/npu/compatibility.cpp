@@ -77,12 +77,10 @@ CompatibilityResult check_compatibility(
 
 CompatibilityResult check_device_compatibility(const device_api::Device& device) {
   const auto& row = oskavel_compiler::current_required_versions();
-  auto firmware = device_version(device, device_api::VersionAttribute::FwVersion);
-  if (!firmware) return std::unexpected(std::move(firmware.error()));
-  auto driver = device_version(device, device_api::VersionAttribute::Version);
-  if (!driver) return std::unexpected(std::move(driver.error()));
-  if (auto ok = within(row.firmware, *firmware, Kind::IncompatibleFirmware); !ok) return ok;
-  return within(row.driver, *driver, Kind::IncompatibleDriver);
+  auto firmware = TRY(device_version(device, device_api::VersionAttribute::FwVersion));
+  auto driver = TRY(device_version(device, device_api::VersionAttribute::Version));
+  if (auto ok = within(row.firmware, firmware, Kind::IncompatibleFirmware); !ok) return ok;
+  return within(row.driver, driver, Kind::IncompatibleDriver);
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -21,10 +21,8 @@ std::expected<std::shared_ptr<NpuApi>, RuntimeErrorKind> make_npu_api(
           RuntimeErrorKind::from(DeviceAccessError::open_failed(std::move(api.error()))));
     return std::shared_ptr<NpuApi>(std::move(*api));
   }
-  auto api = AsyncNpuApiImpl::create(std::move(config), device, std::move(options.executors),
-                                     std::move(options.profiling));
-  if (!api) return std::unexpected(std::move(api.error()));
-  return std::shared_ptr<NpuApi>(std::move(*api));
+  return std::shared_ptr<NpuApi>(TRY(AsyncNpuApiImpl::create(
+      std::move(config), device, std::move(options.executors), std::move(options.profiling))));
 }
 
 }  // namespace oskavel_rt_core::npu

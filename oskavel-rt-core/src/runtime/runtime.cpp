@@ -88,18 +88,17 @@ std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, N
     valid = std::unexpected(RuntimeErrorKind::from(
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, e.text())));
   }
-  if (!valid) return std::unexpected(std::move(valid.error()));
+  TRY(std::move(valid));
   driver::warn_deprecated_envs();
   auto shared = std::make_shared<const RuntimeConfig>(std::move(config));
   auto [tx, rx] = channel::bounded<CoordinatorEvent>(shared->event_channel_capacity);
-  auto handle = driver::bootstrap(shared, std::move(rx), build, compiler);
-  if (!handle) return std::unexpected(std::move(handle.error()));
-  return Runtime(std::move(shared), std::move(tx), std::move(*handle), build);
+  auto handle = TRY(driver::bootstrap(shared, std::move(rx), build, compiler));
+  return Runtime(std::move(shared), std::move(tx), std::move(handle), build);
 }
 
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::register_session(
     SessionOptions& options, std::vector<oskavel_compiler::ModelSource> models) {
-  if (auto valid = options.validate(); !valid) co_return std::unexpected(std::move(valid.error()));
+  CO_TRY(options.validate());
 
   // 1. The runtime: a live one, or a new one stored back into the options.
   if (!std::holds_alternative<Runtime>(options.runtime)) {

@@ -267,9 +267,7 @@ std::shared_ptr<Runner> Runner::create(RegisteredSession session, std::uint64_t 
 
 std::expected<Runner::Entered, RuntimeErrorKind> Runner::new_request(std::size_t count_hint) {
   std::uint64_t tag = next_tag.fetch_add(1, std::memory_order_relaxed);
-  auto slot = requests_->insert(tag, count_hint);
-  if (!slot) return std::unexpected(std::move(slot.error()));
-  return Entered{tag, std::move(*slot)};
+  return Entered{tag, TRY(requests_->insert(tag, count_hint))};
 }
 
 void Runner::remove_request(std::uint64_t tag) {
@@ -279,9 +277,8 @@ void Runner::remove_request(std::uint64_t tag) {
 std::expected<Runner::Prepared, RuntimeErrorKind> Runner::enter(
     std::vector<std::pair<std::uint32_t, npu::HostBuffer>> inputs,
     std::optional<std::vector<std::uint32_t>> output_selection) {
-  auto entered = new_request(inputs.size());
-  if (!entered) return std::unexpected(std::move(entered.error()));
-  const std::uint64_t tag = entered->tag;
+  auto entered = TRY(new_request(inputs.size()));
+  const std::uint64_t tag = entered.tag;
   driver::InferenceRequest request;
   request.output_selection = std::move(output_selection);
   request.model_index = model_index_;
@@ -289,7 +286,7 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::enter(
   request.inputs = std::move(inputs);
   request.reply_tx = output_tx_;
   request.in_flight = async_runtime::InFlight::begin();
-  return Prepared{tag, std::move(entered->slot), std::move(request)};
+  return Prepared{tag, std::move(entered.slot), std::move(request)};
 }
 
 std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare(
@@ -418,27 +415,22 @@ std::expected<PendingRun, RuntimeErrorKind> Runner::start_with_blocking(
 
 std::expected<PendingRun, RuntimeErrorKind> Runner::start_blocking(
     std::vector<npu::HostBuffer> inputs, std::chrono::nanoseconds first_wait) {
-  auto prepared = prepare(std::move(inputs));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return send_blocking(std::move(*prepared), FirstWait::of(first_wait));
+  return send_blocking(TRY(prepare(std::move(inputs))), FirstWait::of(first_wait));
 }
 
 std::expected<PendingRun, RuntimeErrorKind> Runner::start_with_blocking(
     std::vector<std::string> output_names,
     std::vector<std::pair<std::string, npu::HostBuffer>> inputs,
     std::chrono::nanoseconds first_wait) {
-  auto prepared = prepare_with(std::move(output_names), std::move(inputs));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return send_blocking(std::move(*prepared), FirstWait::of(first_wait));
+  return send_blocking(TRY(prepare_with(std::move(output_names), std::move(inputs))),
+                       FirstWait::of(first_wait));
 }
 
 RunResult Runner::run_blocking(std::vector<npu::HostBuffer> inputs) {
   auto span = OSK_INFO_SPAN("telemetry", "run",
                             (("name", oskavel_telemetry::StaticText("Inference")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
-  auto pending = start_blocking(std::move(inputs), std::chrono::nanoseconds::max());
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  return pending->wait();
+  return TRY(start_blocking(std::move(inputs), std::chrono::nanoseconds::max())).wait();
 }
 
 RunResult Runner::run_with_blocking(std::vector<std::string> output_names,
@@ -446,10 +438,9 @@ RunResult Runner::run_with_blocking(std::vector<std::string> output_names,
   auto span = OSK_INFO_SPAN("telemetry", "run_with",
                             (("name", oskavel_telemetry::StaticText("Run_with")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
-  auto pending = start_with_blocking(std::move(output_names), std::move(inputs),
-                                     std::chrono::nanoseconds::max());
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  return pending->wait();
+  return TRY(start_with_blocking(std::move(output_names), std::move(inputs),
+                                 std::chrono::nanoseconds::max()))
+      .wait();
 }
 
 std::pair<driver::ShutdownSender, std::shared_ptr<channel::AsyncSemaphore>> Runner::clone_handles()

@@ -110,9 +110,7 @@ asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) co
 std::expected<BasicSubmitter::Waiting, RuntimeErrorKind> BasicSubmitter::waiting_request(
     std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
   auto span = submit_span();
-  auto request = build_request(inputs, std::move(context));
-  if (!request) return std::unexpected(std::move(request.error()));
-  return Waiting{std::move(*request), std::move(span)};
+  return Waiting{TRY(build_request(inputs, std::move(context))), std::move(span)};
 }
 
 std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send_waiting(
@@ -128,9 +126,7 @@ std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send_wa
 SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                                      npu::HostBuffer context) const {
   auto span = submit_span();
-  auto request = build_request(inputs, std::move(context));
-  if (!request) return std::unexpected(std::move(request.error()));
-  if (!request_tx_.send(std::move(*request)))
+  if (!request_tx_.send(TRY(build_request(inputs, std::move(context)))))
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
   return {};
 }

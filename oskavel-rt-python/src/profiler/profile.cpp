@@ -98,10 +98,9 @@ std::expected<ProfileValue, PyErrValue> ProfileValue::create(Resource resource, 
   auto out = duplicate(own.get());
   if (!out) return std::unexpected(profiler_failure(out.error()));
   auto failure = std::make_shared<WriteFailure>();
-  auto exporter = make_exporter(resource, format, std::move(*out), failure);
-  if (!exporter) return std::unexpected(std::move(exporter.error()));
+  auto exporter = TRY(make_exporter(resource, format, std::move(*out), failure));
   const int fd = caller_fd.value_or(own.get());
-  return ProfileValue(oskavel_telemetry::telemetry_layer(std::move(*exporter)), fd, std::move(own),
+  return ProfileValue(oskavel_telemetry::telemetry_layer(std::move(exporter)), fd, std::move(own),
                       start, format, std::move(failure));
 }
 

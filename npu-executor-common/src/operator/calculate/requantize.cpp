@@ -279,11 +279,10 @@ std::optional<npu_utils::Result<Buffer>> through_code_table(const Tensor& input,
   auto code_tensor = Tensor::create(npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 256}),
                                     input.element_type(), Buffer::from_vec(std::move(codes)));
   if (!code_tensor) return std::nullopt;
-  auto table = requantize_tensor(
+  const Buffer table = TRY(requantize_tensor(
       *code_tensor, Tensor::without_buffer(code_tensor->shape(), output.element_type()), clip_min,
-      clip_max);
-  if (!table) return std::unexpected(std::move(table).error());
-  const std::span<const float> results = table->template as_typed_slice<float>();
+      clip_max));
+  const std::span<const float> results = table.template as_typed_slice<float>();
   const std::span<const std::uint8_t> in = input.buffer().as_typed_slice<std::uint8_t>();
   npu_utils::Result<Buffer> out = Buffer::alloc_for_overwrite(in.size() * sizeof(float));
   if (!out) return out;

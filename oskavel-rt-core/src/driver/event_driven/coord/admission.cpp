@@ -101,9 +101,8 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
       OSK_INFO(kCoordLogTarget, "[{}] compiling the model (target: {}, size: {})", session_id,
                description, decimal_size(model.size()));
   }
-  auto params = compile_params_for(options, arch);
-  if (!params) return std::unexpected(std::move(params.error()));
-  auto compiled = driver::toolchain()->compile(*params, models, std::move(caller_gone));
+  auto params = TRY(compile_params_for(options, arch));
+  auto compiled = driver::toolchain()->compile(params, models, std::move(caller_gone));
   if (!compiled) {
     auto error = compiler_error(compiled.error().to_string());
     error.error().compiler_end = compiled.error().compiler_end();
@@ -141,22 +140,21 @@ AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_nu
   const std::string description = first.device_description();
   // 4. Compile.
   auto compiled =
-      compile_models(session_id, models, options, arch, description, std::move(caller_gone));
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
+      TRY(compile_models(session_id, models, options, arch, description, std::move(caller_gone)));
   // 5-6. What the compiler gave must match what was asked.
-  if (compiled->target_ir() != oskavel_compiler::TargetIr::Enf)
+  if (compiled.target_ir() != oskavel_compiler::TargetIr::Enf)
     npu_utils::invariant_failed("the compiled model must be an ENF");
-  if (compiled->model_count() != models.size())
+  if (compiled.model_count() != models.size())
     npu_utils::invariant_failed(
         fmt::format("assertion `left == right` failed\n  left: {}\n right: {}",
-                    compiled->model_count(), models.size()));
+                    compiled.model_count(), models.size()));
   // 7. The task graph, for the first device's chip configuration.
   auto chip = npu_config::decode_config(first.config().bytes);
   if (!chip)
     return std::unexpected(
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, chip.error().to_string()));
   auto entry =
-      dag::build_dag(model_number, *chip, dag::to_compiled_parts(std::move(compiled->program)));
+      dag::build_dag(model_number, *chip, dag::to_compiled_parts(std::move(compiled.program)));
   if (!entry)
     return std::unexpected(
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, entry.error().to_string()));
@@ -165,8 +163,7 @@ AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_nu
     entry->dynamic_batch_size = options.batch_config->batch_size;
   // 8. Its TFLite interpreters, ready for the first run.
   entry->sub_models = std::make_shared<npu_executor::SubModelCache>();
-  if (auto prepared = prepare_tflite_interpreters(*entry, *entry->sub_models); !prepared)
-    return std::unexpected(std::move(prepared.error()));
+  TRY(prepare_tflite_interpreters(*entry, *entry->sub_models));
   // 9. The admitted model.
   AdmittedModel admitted;
   admitted.session_id = session_id;
@@ -178,7 +175,7 @@ AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_nu
                                                             delete model;
                                                             npu_ir_common::return_memory_to_host();
                                                           });
-  admitted.models = std::make_shared<const ModelMetadataList>(std::move(compiled->model_metadata));
+  admitted.models = std::make_shared<const ModelMetadataList>(std::move(compiled.model_metadata));
   return admitted;
 }
 

@@ -43,8 +43,7 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
   // blocking pool.
   options.executors = {runtime->executor(), asio::any_io_executor(PoolExecutor(runtime))};
   // 1. Devices are open before anything is logged.
-  auto devices = DeviceManager::create(config, options);
-  if (!devices) return std::unexpected(std::move(devices.error()));
+  auto devices = TRY(DeviceManager::create(config, options));
 
   // 2-5. Banner and versions.
   OSK_INFO(kCoordLogTarget, "{} bootstrapping ...", full_version());
@@ -60,9 +59,9 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
 
   // 6-7. The listing. Every device is looked up; description and firmware
   // are read only for a listing that is logged.
-  OSK_INFO(kCoordLogTarget, "[{}] detected {} NPU device(s):", config->name, devices->size());
+  OSK_INFO(kCoordLogTarget, "[{}] detected {} NPU device(s):", config->name, devices.size());
   std::size_t i = 0;
-  for (const DeviceHandle& device : devices->all()) {
+  for (const DeviceHandle& device : devices.all()) {
     auto listing = device_api::get_device(device.id.index);
     if (!listing)
       return std::unexpected(RuntimeErrorKind::from(
@@ -80,7 +79,7 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
   EventLoopState state;
   state.config = std::move(config);
   state.events = std::move(events);
-  state.devices = std::move(*devices);
+  state.devices = std::move(devices);
   state.drive_state = handle->drive_state;
   state.termination = handle->termination;
   state.runtime = runtime;

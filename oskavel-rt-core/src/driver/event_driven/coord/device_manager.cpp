@@ -12,9 +12,7 @@ std::expected<DeviceManager, RuntimeErrorKind> DeviceManager::create(
   std::vector<std::shared_ptr<npu::NpuApi>> apis;
   for (const auto& file : *files) {
     // An earlier API is dropped (its device closed) when a later one fails.
-    auto api = npu::make_npu_api(config, file, options);
-    if (!api) return std::unexpected(std::move(api.error()));
-    apis.push_back(std::move(*api));
+    apis.push_back(TRY(npu::make_npu_api(config, file, options)));
   }
   return from_apis(std::move(apis));
 }
