@@ -282,15 +282,23 @@ namespace {
 // The wait between two looks at the signal handlers.
 constexpr std::chrono::seconds kSignalTick{1};
 
+// A blocking run's outputs, or the error the call raises.
+using BlockingOutputs = PyResult<std::vector<HostBuffer>>;
+
+BlockingOutputs raised_on_error(RunResult r) {
+  if (!r) return std::unexpected(runtime_error_to_pyerr(r.error()));
+  return std::move(*r);
+}
+
 // Waits for a run sent by a start that waited its first tick already, on
 // this thread (lock released), running the signal handlers about once a
 // second; a handler's error abandons the run.
-std::expected<RunResult, PyErrValue> wait_run(
+BlockingOutputs wait_run(
     std::expected<oskavel_rt_core::session::PendingRun, RuntimeErrorKind> started) {
-  if (!started) return RunResult(std::unexpected(std::move(started.error())));
+  if (!started) return std::unexpected(runtime_error_to_pyerr(started.error()));
   for (auto wait = std::chrono::nanoseconds::zero();; wait = kSignalTick) {
-    auto r = started->wait_for(wait);
-    if (r) return std::move(*r);
+    if (std::optional<RunResult> done = started->wait_for(wait))
+      return raised_on_error(std::move(*done));
     std::optional<PyErrValue> interrupted;
     {
       GilTakenBack taken;
@@ -300,11 +308,10 @@ std::expected<RunResult, PyErrValue> wait_run(
   }
 }
 
-py::list finish_blocking(std::expected<RunResult, PyErrValue> r, const HostTensorDescs& outputs) {
+py::list finish_blocking(BlockingOutputs r, const HostTensorDescs& outputs) {
   drain_released();
   if (!r) throw_error(r.error());
-  if (!*r) throw_error(runtime_error_to_pyerr(r->error()));
-  auto out = outputs_to_tensors(std::move(**r), outputs);
+  auto out = outputs_to_tensors(std::move(*r), outputs);
   if (!out) throw_error(out.error());
   return py::reinterpret_steal<py::list>(out->release());
 }
@@ -328,7 +335,7 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
   drain_released();
   require_runtime_threads();
   auto pending = from_pytensors(inputs, v.inputs);
-  std::expected<RunResult, PyErrValue> r;
+  BlockingOutputs r;
   {
     GilRelease released;
     std::vector<HostBuffer> buffers;
@@ -351,7 +358,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
   check_run_with_args(output_names, inputs);
   auto named = from_named_pytensors(inputs, v.inputs_by_name);
   auto [names, descs] = resolve_output_names(v, output_names);
-  std::expected<RunResult, PyErrValue> r;
+  BlockingOutputs r;
   {
     GilRelease released;
     std::vector<std::pair<std::string, HostBuffer>> buffers;
@@ -362,7 +369,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
                               (("name", oskavel_telemetry::StaticText("Run_with")),
                                ("cat", oskavel_telemetry::StaticText("Runtime"))));
     r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers), kSignalTick));
-    if (r && *r) **r = spread_outputs(std::move(**r), positions);
+    if (r) *r = spread_outputs(std::move(*r), positions);
   }
   named.clear();
   drain_released();
