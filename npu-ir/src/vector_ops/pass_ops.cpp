@@ -233,39 +233,40 @@ NPU_CODEC_DEFINE(vo::BranchByPosition)
 NPU_CODEC_DEFINE(vo::VAccInputInfo)
 NPU_CODEC_DEFINE(vo::Pass)
 
-// The stored operand: 0 Const { v }, 1 Cached (no branch), 2 Cached with an
-// optional branch, 3 Load { id, tile, rest_tiles }. A cached value without a
-// branch is written in its short form (index 1).
+// A cached value without a branch is written in its short form.
 npu_ir::codec::DecodeResult<vo::RhsValue> npu_ir::codec::Codec<vo::RhsValue>::read(Reader& r) {
+  using Stored = vo::SerializedRhsValue;
   TRY(r.enter());
   Nested nested(r);
-  switch (TRY(r.read_variant_index(4))) {
-    case 0:
+  switch (static_cast<Stored>(TRY(r.read_variant_index(vo::kSerializedRhsValueCount)))) {
+    case Stored::Const:
       return vo::RhsValue(vo::rhs_value::Const{TRY(codec::read<vo::PassValue>(r))});
-    case 1:
+    case Stored::Cached:
       return vo::RhsValue(vo::rhs_value::Cached{});
-    case 2:
+    case Stored::CachedWithBranch:
       return vo::RhsValue(
           vo::rhs_value::Cached{TRY(codec::read<std::optional<vo::ValidBranchIds>>(r))});
-    default:
-      return vo::RhsValue(TRY(codec::read<vo::rhs_value::Load>(r)));
+    case Stored::Load:
+      break;
   }
+  return vo::RhsValue(TRY(codec::read<vo::rhs_value::Load>(r)));
 }
 void npu_ir::codec::Codec<vo::RhsValue>::write(Writer& w, const vo::RhsValue& v) {
+  using Stored = vo::SerializedRhsValue;
   const auto& base = static_cast<const vo::RhsValue::variant&>(v);
   NPU_ENSURE(!base.valueless_by_exception(), "enumeration value is valueless");
   if (const auto* c = std::get_if<vo::rhs_value::Const>(&base)) {
-    w.put_variant_index(0);
+    w.put_variant_index(std::to_underlying(Stored::Const));
     codec::write(w, c->v);
   } else if (const auto* cached = std::get_if<vo::rhs_value::Cached>(&base)) {
     if (!cached->branch) {
-      w.put_variant_index(1);
+      w.put_variant_index(std::to_underlying(Stored::Cached));
     } else {
-      w.put_variant_index(2);
+      w.put_variant_index(std::to_underlying(Stored::CachedWithBranch));
       codec::write(w, cached->branch);
     }
   } else {
-    w.put_variant_index(3);
+    w.put_variant_index(std::to_underlying(Stored::Load));
     codec::write(w, std::get<vo::rhs_value::Load>(base));
   }
 }

@@ -95,6 +95,12 @@ struct RhsValue : std::variant<rhs_value::Const, rhs_value::Cached, rhs_value::L
   friend bool operator==(const RhsValue&, const RhsValue&) = default;
 };
 
+// The stored form of an operand: its variant indices. Both `Cached` (no
+// branch) and `CachedWithBranch` (an optional branch) decode as
+// `RhsValue::Cached`.
+enum class SerializedRhsValue : std::uint32_t { Const, Cached, CachedWithBranch, Load };
+inline constexpr std::size_t kSerializedRhsValueCount = 4;
+
 struct Branch {
   std::vector<BranchId> valid_ids;
   std::optional<RhsValue> operand;
