@@ -167,8 +167,8 @@ class Reader {
   }
   void leave() { --depth_; }
   // enter() as a test, for the reads made once per operator: false (nothing
-  // entered) when the budget is spent, enter() then giving the error. A
-  // tested result of enter() was destroyed there by a call.
+  // entered) when the budget is spent, enter() then giving the error. A bool
+  // keeps those reads free of a result object to destroy.
   [[nodiscard]] bool try_enter() {
     if (depth_ >= max_depth_) [[unlikely]]
       return false;
@@ -177,9 +177,9 @@ class Reader {
   }
 
  private:
-  // The failures of the inline reads, out of line: building an error there
-  // made those reads too large to inline into the loops that make them once
-  // per step and operator.
+  // The failures of the inline reads, out of line: an error built inline
+  // would make those reads too large to inline into the loops that make them
+  // once per step and operator.
   template <typename T>
   [[gnu::cold, gnu::noinline]] static DecodeResult<T> eof() {
     return std::unexpected(DecodeError::unexpected_eof());
