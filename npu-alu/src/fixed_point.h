@@ -69,13 +69,34 @@ constexpr std::int32_t saturating_left_shift(std::int32_t x, std::uint32_t left)
 // x times multiplier x 2^(shift - 31): a saturating left shift by the positive
 // part of shift, the doubling high multiply, then a rounding right shift by
 // the negative part. A shift of -32 or less stops as the right shift does.
+// The sign-dependent steps are masks, not branches: the kernels call it once
+// per output element, on accumulators of random sign.
 constexpr std::int32_t multiply_by_quantized_multiplier(std::int32_t x, std::int32_t multiplier,
                                                         std::int8_t shift) {
-  const std::uint32_t left = shift > 0 ? static_cast<std::uint32_t>(shift) : 0;
-  const std::uint32_t right = shift < 0 ? static_cast<std::uint32_t>(-shift) : 0;
-  const std::int32_t v =
-      saturating_rounding_doubling_high_mul(saturating_left_shift(x, left), multiplier);
-  return rounding_divide_by_power_of_two(v, right);
+  const int left = shift > 0 ? shift : 0;
+  const int right = shift < 0 ? -shift : 0;
+  if (right >= 32) detail::shift_too_large(static_cast<std::uint32_t>(right));
+  constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
+  // Saturating left shift: from 31 on every nonzero value saturates.
+  std::int64_t wide = left >= 31
+                          ? (x > 0 ? std::int64_t{1} << 40 : (x < 0 ? -(std::int64_t{1} << 40) : 0))
+                          : std::int64_t{x} * (std::int64_t{1} << left);
+  wide = wide > kHigh ? kHigh : (wide < kLow ? kLow : wide);
+  // Doubling high multiply: the nudge 2^30, or 1 - 2^30 for a negative
+  // product, then a division by 2^31 truncating toward zero.
+  const std::int64_t product = wide * multiplier;
+  const std::int64_t sign = product >> 63;
+  const std::int64_t nudged =
+      product + (std::int64_t{1} << 30) + (sign & (1 - (std::int64_t{1} << 31)));
+  std::int64_t high = (nudged + ((nudged >> 63) & 0x7FFFFFFF)) >> 31;
+  // The one overflow, (-2^31) x (-2^31), saturates.
+  high = high > kHigh ? kHigh : high;
+  const auto v = static_cast<std::int32_t>(high);
+  // Rounding right shift, halves away from zero.
+  const auto mask = static_cast<std::int32_t>((std::uint64_t{1} << right) - 1);
+  const std::int32_t threshold = (mask >> 1) - (v >> 31);
+  return (v >> right) + static_cast<std::int32_t>((v & mask) > threshold);
 }
 constexpr std::int32_t multiply_by_quantized_multiplier(std::int32_t x, QuantizedMultiplier m) {
   return multiply_by_quantized_multiplier(x, m.multiplier, m.shift);
@@ -95,6 +116,18 @@ constexpr std::int32_t add_offset_saturating(std::int32_t v, std::int32_t zero_p
 // per call: the form for accumulator arrays. Stops before touching any
 // element when the shift is -32 or less.
 void multiply_by_quantized_multiplier(std::span<std::int32_t> values, QuantizedMultiplier m);
+
+// The same per channel over rows of channels: values holds whole rows of
+// multipliers.size() channels, and out[i] is values[i] with the multiplier
+// and shift of its channel (i modulo the row length), eight lanes at a time
+// where the host has AVX2: the form the convolution kernels rescale their
+// rows of channel sums with. shifts has the row length; out has the length
+// of values and may be values. Stops at the first shift of -32 or less, as
+// the element form does.
+void multiply_by_quantized_multiplier(std::span<const std::int32_t> values,
+                                      std::span<const std::int32_t> multipliers,
+                                      std::span<const std::int8_t> shifts,
+                                      std::span<std::int32_t> out);
 
 // Converts a value with `src` integer bits into one with `dst` integer bits:
 // a saturating left shift when src > dst, a rounding right shift (stopping as

@@ -152,6 +152,81 @@ TEST(MultiplyByQuantizedMultiplier, IsTheCompositionOfItsExactSteps) {
   }
 }
 
+// The reference: the three steps, each as its exact statement.
+std::int32_t reference_mbqm(std::int32_t x, std::int32_t m, int shift) {
+  // Past 2^40 every nonzero x is far beyond the i32 range.
+  const int left = shift > 0 ? (shift > 40 ? 40 : shift) : 0;
+  const I128 shifted = static_cast<I128>(x) * (I128{1} << left);
+  return reference_rdbpot(reference_srdhm(clamp32(shifted), m), shift < 0 ? -shift : 0);
+}
+
+TEST(MultiplyByQuantizedMultiplier, IsTheCompositionOfItsExactStepsOnRandomValues) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<std::int32_t> any(kMin, kMax);
+  std::uniform_int_distribution<int> shifts(-31, 40);
+  for (int i = 0; i < 200000; ++i) {
+    const std::int32_t x = i % 2 ? any(rng) : any(rng) >> (i % 31);
+    const std::int32_t m = any(rng);
+    const int s = shifts(rng);
+    ASSERT_EQ(multiply_by_quantized_multiplier(x, m, static_cast<std::int8_t>(s)),
+              reference_mbqm(x, m, s))
+        << x << " " << m << " " << s;
+  }
+}
+
+// The per-channel row form against the element form: rows of every length
+// around the eight-lane width, runs of right shifts only (the lanes) and
+// runs with left shifts, multipliers of -2^31, in place and apart, one row
+// and three.
+TEST(MultiplyByQuantizedMultiplier, ChannelRowFormEqualsTheElementForm) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<std::int32_t> any(kMin, kMax);
+  std::uniform_int_distribution<int> rights(-31, 0), mixed(-31, 40);
+  const std::int32_t edges[] = {0, 1, -1, kMin, kMax, 1 << 30, -(1 << 30)};
+  for (const std::size_t n : {0, 1, 7, 8, 9, 16, 67}) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::int32_t> values(n), multipliers(n);
+      std::vector<std::int8_t> shifts(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        values[i] = i % 5 == 0 ? edges[(i + round) % 7] : any(rng) >> (i % 31);
+        multipliers[i] = i % 7 == 0 ? edges[(i + 3 * round) % 7] : any(rng);
+        // Round 0 mod 3: a left shift somewhere in most runs of eight.
+        shifts[i] = static_cast<std::int8_t>(round % 3 == 0 ? mixed(rng) : rights(rng));
+      }
+      // The doubling multiply's one overflow, (-2^31)^2, which saturates.
+      if (n != 0 && round % 2 == 1) values[n / 2] = multipliers[n / 2] = kMin;
+      std::vector<std::int32_t> out(n, 77);
+      multiply_by_quantized_multiplier(values, multipliers, shifts, out);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], multiply_by_quantized_multiplier(values[i], multipliers[i], shifts[i]))
+            << "n " << n << " lane " << i << ": " << values[i] << " " << multipliers[i] << " "
+            << int{shifts[i]};
+      multiply_by_quantized_multiplier(values, multipliers, shifts, values);
+      ASSERT_EQ(values, out) << "in place, n " << n;
+      // Three rows of these channels: each with its channel's pair.
+      std::vector<std::int32_t> rows(3 * n), rows_out(3 * n);
+      for (std::int32_t& v : rows) v = any(rng) >> (rng() % 32);
+      multiply_by_quantized_multiplier(rows, multipliers, shifts, rows_out);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows_out[i],
+                  multiply_by_quantized_multiplier(rows[i], multipliers[i % n], shifts[i % n]))
+            << "n " << n << " at " << i;
+    }
+  }
+  // A shift of -32 stops as the element form does, wherever it lies.
+  for (const std::size_t at : {0, 9}) {
+    std::vector<std::int32_t> values(12, 5), multipliers(12, 1 << 30), out(12);
+    std::vector<std::int8_t> shifts(12, -1);
+    shifts[at] = -32;
+    try {
+      multiply_by_quantized_multiplier(values, multipliers, shifts, out);
+      FAIL() << at;
+    } catch (const npu_utils::InvariantViolation& e) {
+      EXPECT_EQ(e.text(), "exponent(32) should be less than bit_len(32)");
+    }
+  }
+}
+
 TEST(MultiplyByQuantizedMultiplier, ArrayFormEqualsTheElementForm) {
   std::mt19937 rng(9);
   std::vector<std::int32_t> input = boundary_values();

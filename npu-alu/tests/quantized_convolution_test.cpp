@@ -399,33 +399,6 @@ TEST(QuantizedGroupedConv, FullyConnectedAndUncoveredChannels) {
 namespace npu_alu::conv_detail {
 namespace {
 
-TEST(ConvRescale, EqualsTheFixedPointRescale) {
-  std::mt19937 rng(99);
-  std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
-                                                  std::numeric_limits<std::int32_t>::max());
-  std::uniform_int_distribution<int> shifts(-31, 40);
-  const std::int32_t edges[] = {0,
-                                1,
-                                -1,
-                                std::numeric_limits<std::int32_t>::min(),
-                                std::numeric_limits<std::int32_t>::max(),
-                                1 << 30,
-                                -(1 << 30)};
-  for (const auto x : edges)
-    for (const auto m : edges)
-      for (int s = -31; s <= 40; ++s)
-        ASSERT_EQ(rescale(x, m, static_cast<std::int8_t>(s)),
-                  multiply_by_quantized_multiplier(x, m, static_cast<std::int8_t>(s)))
-            << x << " " << m << " " << s;
-  for (int i = 0; i < 200000; ++i) {
-    const std::int32_t x = i % 2 ? any(rng) : any(rng) >> (i % 31);
-    const std::int32_t m = any(rng);
-    const auto s = static_cast<std::int8_t>(shifts(rng));
-    ASSERT_EQ(rescale(x, m, s), multiply_by_quantized_multiplier(x, m, s))
-        << x << " " << m << " " << int(s);
-  }
-}
-
 // The row requantisation (eight lanes at a time where the host allows)
 // against the fixed-point rescale, offset and clamp, element by element.
 template <typename T>
@@ -433,27 +406,28 @@ void check_requantize_row(std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
                                                   std::numeric_limits<std::int32_t>::max());
-  std::uniform_int_distribution<std::int32_t> rights_of(0, 31);
+  std::uniform_int_distribution<int> shifts_of(-31, 12);
   const std::int32_t edges[] = {
       0,       1,          -1,    std::numeric_limits<std::int32_t>::min(),
       1 << 30, -(1 << 30), 12345, std::numeric_limits<std::int32_t>::max()};
   for (const std::size_t n : {std::size_t{67}, std::size_t{8}, std::size_t{5}})
     for (int round = 0; round < 300; ++round) {
-      std::vector<std::int32_t> values(n), multipliers(n), rights(n);
+      std::vector<std::int32_t> values(n), multipliers(n);
+      std::vector<std::int8_t> shifts(n);
       for (std::size_t i = 0; i < n; ++i) {
         values[i] = i % 5 == 0 ? edges[(i + round) % 8] : any(rng) >> (i % 31);
         multipliers[i] = i % 7 == 0 ? edges[(i + 3 * round) % 8] : any(rng);
-        rights[i] = rights_of(rng);
+        shifts[i] = static_cast<std::int8_t>(shifts_of(rng));
       }
       const std::int32_t offset = round % 3 == 0 ? any(rng) : (round % 200) - 100;
       std::vector<T> out(n);
-      requantize_row(values.data(), multipliers.data(), rights.data(), offset, out.data(), n);
+      requantize_row(values.data(), multipliers.data(), shifts.data(), offset, out.data(), n);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t q = multiply_by_quantized_multiplier(
-            values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+        const std::int32_t q =
+            multiply_by_quantized_multiplier(values[i], multipliers[i], shifts[i]);
         // The offset is added without wrap-around, then clamped.
         ASSERT_EQ(out[i], clamp_to<T>(add_offset_saturating(q, offset)))
-            << values[i] << " " << multipliers[i] << " " << rights[i] << " " << offset;
+            << values[i] << " " << multipliers[i] << " " << int{shifts[i]} << " " << offset;
       }
     }
 }
@@ -464,7 +438,8 @@ TEST(ConvRescale, RowRequantisationEqualsTheFixedPointRescale) {
 }
 
 // Several rows with the same channel lists, rows further apart than their
-// length: each row as the element-wise reference gives it and the slots
+// length or adjacent (rescaled several at a time, 200 channels in runs of
+// two rows): each row as the element-wise reference gives it and the slots
 // between rows untouched. Offsets near the i32 bounds, a multiplier of -2^31
 // (whose square with a value of -2^31 saturates) or neither take the
 // different clamping and saturation paths.
@@ -473,40 +448,42 @@ void check_requantize_rows(std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
                                                   std::numeric_limits<std::int32_t>::max());
-  std::uniform_int_distribution<std::int32_t> rights_of(0, 31);
+  std::uniform_int_distribution<int> shifts_of(-31, 12);
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   constexpr T kUntouched = T{90};
-  for (const std::size_t n : {std::size_t{16}, std::size_t{64}, std::size_t{13}, std::size_t{3}})
-    for (const std::int32_t offset : {0, -128, 128, kMax - 5, kMin + 5, kMax, kMin})
-      for (const bool min_multiplier : {false, true}) {
-        const std::size_t rows = 5, stride = n + 3;
-        std::vector<std::int32_t> multipliers(n), rights(n), values(rows * stride, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-          multipliers[i] = any(rng) >> (i % 3);
-          rights[i] = rights_of(rng);
-        }
-        if (min_multiplier) multipliers[n / 2] = kMin;
-        for (std::size_t r = 0; r < rows; ++r)
-          for (std::size_t i = 0; i < n; ++i)
-            values[r * stride + i] = r == 0 ? kMin : any(rng) >> ((r + i) % 31);
-        std::vector<T> out(rows * stride, kUntouched);
-        requantize_rows(values.data(), rows, stride, multipliers.data(), rights.data(), offset,
-                        out.data(), n);
-        for (std::size_t r = 0; r < rows; ++r)
-          for (std::size_t i = 0; i < stride; ++i) {
-            const std::size_t at = r * stride + i;
-            if (i >= n) {
-              ASSERT_EQ(out[at], kUntouched) << "row " << r << " slot " << i;
-              continue;
-            }
-            const std::int32_t q = multiply_by_quantized_multiplier(
-                values[at], multipliers[i], static_cast<std::int8_t>(-rights[i]));
-            ASSERT_EQ(out[at], clamp_to<T>(add_offset_saturating(q, offset)))
-                << "n " << n << " row " << r << " lane " << i << ": " << values[at] << " "
-                << multipliers[i] << " " << rights[i] << " " << offset;
+  for (const std::size_t n : {16, 64, 13, 3, 200})
+    for (const std::size_t gap : {3, 0})
+      for (const std::int32_t offset : {0, -128, 128, kMax - 5, kMin + 5, kMax, kMin})
+        for (const bool min_multiplier : {false, true}) {
+          const std::size_t rows = 5, stride = n + gap;
+          std::vector<std::int32_t> multipliers(n), values(rows * stride, 0);
+          std::vector<std::int8_t> shifts(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            multipliers[i] = any(rng) >> (i % 3);
+            shifts[i] = static_cast<std::int8_t>(shifts_of(rng));
           }
-      }
+          if (min_multiplier) multipliers[n / 2] = kMin;
+          for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t i = 0; i < n; ++i)
+              values[r * stride + i] = r == 0 ? kMin : any(rng) >> ((r + i) % 31);
+          std::vector<T> out(rows * stride, kUntouched);
+          requantize_rows(values.data(), rows, stride, multipliers.data(), shifts.data(), offset,
+                          out.data(), n);
+          for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t i = 0; i < stride; ++i) {
+              const std::size_t at = r * stride + i;
+              if (i >= n) {
+                ASSERT_EQ(out[at], kUntouched) << "row " << r << " slot " << i;
+                continue;
+              }
+              const std::int32_t q =
+                  multiply_by_quantized_multiplier(values[at], multipliers[i], shifts[i]);
+              ASSERT_EQ(out[at], clamp_to<T>(add_offset_saturating(q, offset)))
+                  << "n " << n << " row " << r << " lane " << i << ": " << values[at] << " "
+                  << multipliers[i] << " " << int{shifts[i]} << " " << offset;
+            }
+        }
 }
 
 TEST(ConvRescale, RowsRequantisationEqualsTheFixedPointRescale) {

@@ -508,15 +508,6 @@ Result<std::optional<Array<T>>> quantized_plane_conv(const ConvRequantParams& pa
     if (!sum_cannot_overflow(biases[oc], terms, max_x, max_w)) return std::nullopt;
   }
 
-  // Right shifts only in every channel (the usual case): the row rescale,
-  // as the checked route decides it.
-  std::vector<std::int32_t> rights(p.c_out);
-  bool by_rows = true;
-  for (std::size_t oc = 0; oc < p.c_out; ++oc) {
-    const int shift = requant.left_shift[oc];
-    by_rows = by_rows && shift <= 0 && shift > -32;
-    rights[oc] = -shift;
-  }
   const std::array<std::size_t, 4> shape{p.batch, p.c_out, p.oh, p.ow};
   auto out = Array<T>::zeros(shape);
   T* const result = out.data();
@@ -530,7 +521,8 @@ Result<std::optional<Array<T>>> quantized_plane_conv(const ConvRequantParams& pa
         p, input, n, g, std::int32_t{fill} - input_offset,
         [&](T v) { return std::int32_t{v} - input_offset; }, planes, planes + p.group_len() - p.w);
     std::vector<std::int32_t> weights(terms), spread(terms * kLanes), sums(p.oh * p.ow),
-        multipliers(kRescaleRun), run_rights(kRescaleRun);
+        multipliers(kRescaleRun);
+    std::vector<std::int8_t> run_shifts(kRescaleRun);
     for (std::size_t j = 0; j < p.per_group; ++j) {
       const std::size_t oc = g * p.per_group + j;
       const std::int32_t zero = requant.filter_offsets[oc];
@@ -542,20 +534,15 @@ Result<std::optional<Array<T>>> quantized_plane_conv(const ConvRequantParams& pa
                      biases[oc], p.oh, p.ow, sums.data(), static_cast<std::ptrdiff_t>(p.ow), 1},
                     lanes);
       T* plane = result + (n * p.c_out + oc) * p.oh * p.ow;
-      if (by_rows) {
-        // The plane as rows of kRescaleRun values, which share the
-        // channel's lists, and the rest.
-        std::fill(multipliers.begin(), multipliers.end(), requant.multiplier[oc]);
-        std::fill(run_rights.begin(), run_rights.end(), rights[oc]);
-        const std::size_t count = p.oh * p.ow, whole = count / kRescaleRun * kRescaleRun;
-        requantize_rows(sums.data(), count / kRescaleRun, kRescaleRun, multipliers.data(),
-                        run_rights.data(), requant.output_offset, plane, kRescaleRun);
-        requantize_row(sums.data() + whole, multipliers.data(), run_rights.data(),
-                       requant.output_offset, plane + whole, count - whole);
-      } else {
-        for (std::size_t i = 0; i < p.oh * p.ow; ++i)
-          plane[i] = clamp_to<T>(requantize(requant, oc, sums[i]));
-      }
+      // The plane as rows of kRescaleRun values, which share the channel's
+      // lists, and the rest.
+      std::fill(multipliers.begin(), multipliers.end(), requant.multiplier[oc]);
+      std::fill(run_shifts.begin(), run_shifts.end(), requant.left_shift[oc]);
+      const std::size_t count = p.oh * p.ow, whole = count / kRescaleRun * kRescaleRun;
+      requantize_rows(sums.data(), count / kRescaleRun, kRescaleRun, multipliers.data(),
+                      run_shifts.data(), requant.output_offset, plane, kRescaleRun);
+      requantize_row(sums.data() + whole, multipliers.data(), run_shifts.data(),
+                     requant.output_offset, plane + whole, count - whole);
     }
   });
   return std::optional<Array<T>>(std::move(out));

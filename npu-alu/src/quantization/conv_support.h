@@ -102,37 +102,9 @@ constexpr T clamp_to(std::int32_t q) {
   constexpr std::int32_t hi = std::numeric_limits<T>::max();
   return static_cast<T>(q < lo ? lo : (q > hi ? hi : q));
 }
-// multiply_by_quantized_multiplier without divisions or early exits (the
-// hot loops call it once per output element); equal for every input.
-constexpr std::int32_t rescale(std::int32_t x, std::int32_t multiplier, std::int8_t shift) {
-  const int left = shift > 0 ? shift : 0;
-  const int right = shift < 0 ? -shift : 0;
-  std::int64_t wide = left >= 31
-                          ? (x > 0 ? std::int64_t{1} << 40 : (x < 0 ? -(std::int64_t{1} << 40) : 0))
-                          : std::int64_t{x} * (std::int64_t{1} << left);
-  wide = wide > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                         : wide;
-  wide = wide < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
-                                                         : wide;
-  const std::int64_t product = wide * multiplier;
-  // Sign-dependent steps by masks: the signs of accumulators are random, so
-  // branches on them would mispredict.
-  const std::int64_t sign = product >> 63;
-  const std::int64_t nudged =
-      product + (std::int64_t{1} << 30) + (sign & (1 - (std::int64_t{1} << 31)));
-  // Truncating division by 2^31; the one overflow, (-2^31)^2, saturates.
-  std::int64_t high = (nudged + ((nudged >> 63) & 0x7FFFFFFF)) >> 31;
-  high = std::min<std::int64_t>(high, std::numeric_limits<std::int32_t>::max());
-  const auto v = static_cast<std::int32_t>(high);
-  if (right >= 32)
-    return multiply_by_quantized_multiplier(x, multiplier, shift);  // stops as it does
-  const std::int32_t mask = static_cast<std::int32_t>((std::uint64_t{1} << right) - 1);
-  const std::int32_t threshold = (mask >> 1) - (v >> 31);
-  return (v >> right) + static_cast<std::int32_t>((v & mask) > threshold);
-}
-
 inline std::int32_t requantize(const ChannelRequant& r, std::size_t oc, std::int32_t acc) {
-  return add_offset_saturating(rescale(acc, r.multiplier[oc], r.left_shift[oc]), r.output_offset);
+  return add_offset_saturating(
+      multiply_by_quantized_multiplier(acc, r.multiplier[oc], r.left_shift[oc]), r.output_offset);
 }
 
 // bias + sum of window[i] x weights[i] in index order, each product wrapping
@@ -156,22 +128,22 @@ bool sum_cannot_overflow(std::int32_t bias, std::size_t terms, std::int64_t max_
 
 // Plain dot products for the proven-safe path (vectorised).
 std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n);
-// out[i] = clamp_to<T>(rescale(values[i], multipliers[i], -rights[i]) +
-// offset) with a wrapping addition, for rights of 0 to 31 (eight lanes at a
-// time with AVX2).
+// out[i] = clamp_to<T>(add_offset_saturating(
+// multiply_by_quantized_multiplier(values[i], multipliers[i], shifts[i]),
+// offset)): the channels rescaled by the per-channel row form.
 void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
-                    const std::int32_t* rights, std::int32_t offset, std::uint8_t* out,
+                    const std::int8_t* shifts, std::int32_t offset, std::uint8_t* out,
                     std::size_t n);
 void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
-                    const std::int32_t* rights, std::int32_t offset, std::int8_t* out,
+                    const std::int8_t* shifts, std::int32_t offset, std::int8_t* out,
                     std::size_t n);
 // requantize_row over `rows` rows of n values with the same channel lists,
 // row r's values at values + r x stride and its results at out + r x stride.
 void requantize_rows(const std::int32_t* values, std::size_t rows, std::size_t stride,
-                     const std::int32_t* multipliers, const std::int32_t* rights,
+                     const std::int32_t* multipliers, const std::int8_t* shifts,
                      std::int32_t offset, std::uint8_t* out, std::size_t n);
 void requantize_rows(const std::int32_t* values, std::size_t rows, std::size_t stride,
-                     const std::int32_t* multipliers, const std::int32_t* rights,
+                     const std::int32_t* multipliers, const std::int8_t* shifts,
                      std::int32_t offset, std::int8_t* out, std::size_t n);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,

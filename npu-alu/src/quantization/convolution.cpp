@@ -138,19 +138,12 @@ struct Operands {
 };
 
 // The sums of a chunk of output positions, [position][channel], and their
-// requantisation into the output: a row rescale when every shift is a right
-// shift (the usual case), else one element at a time.
+// requantisation into the output by the row rescale.
 template <typename T>
 class ChunkSums {
  public:
   ChunkSums(const Geometry& g, const FilterSide& side, std::size_t chunk, T* out)
-      : g_(g), side_(side), out_(out), sums_(chunk * g.out_channels), rights_(g.out_channels) {
-    for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
-      const int shift = side.requant.left_shift[oc];
-      rows_ = rows_ && shift <= 0 && shift > -32;
-      rights_[oc] = -shift;
-    }
-  }
+      : g_(g), side_(side), out_(out), sums_(chunk * g.out_channels) {}
   std::int32_t* row(std::size_t k) { return sums_.data() + k * g_.out_channels; }
   void set(std::size_t k, std::size_t oc, std::int32_t dot) { row(k)[oc] = side_.bias[oc] + dot; }
   // Channels oc .. oc + count of position k from `dots`.
@@ -164,20 +157,15 @@ class ChunkSums {
     const std::size_t computed = g_.groups * g_.group_outputs;
     const auto& r = side_.requant;
     T* const dst = out_ + (n * g_.positions + first) * g_.out_channels;
-    if (rows_)
-      return requantize_rows(row(0), count, g_.out_channels, r.multiplier.data(), rights_.data(),
-                             r.output_offset, dst, computed);
-    for (std::size_t k = 0; k < count; ++k)
-      for (std::size_t oc = 0; oc < computed; ++oc)
-        dst[k * g_.out_channels + oc] = clamp_to<T>(requantize(r, oc, row(k)[oc]));
+    requantize_rows(row(0), count, g_.out_channels, r.multiplier.data(), r.left_shift.data(),
+                    r.output_offset, dst, computed);
   }
 
  private:
   const Geometry& g_;
   const FilterSide& side_;
   T* out_;
-  std::vector<std::int32_t> sums_, rights_;
-  bool rows_ = true;
+  std::vector<std::int32_t> sums_;
 };
 
 // Plain sums on 16-bit operands, valid only when none can overflow. Output

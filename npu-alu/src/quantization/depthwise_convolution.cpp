@@ -70,13 +70,6 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
     }
   }
 
-  std::vector<std::int32_t> rights(co);
-  bool rows = true;
-  for (std::size_t oc = 0; oc < co; ++oc) {
-    const int shift = requant.left_shift[oc];
-    rows = rows && shift <= 0 && shift > -32;
-    rights[oc] = -shift;
-  }
   std::vector<std::int32_t> sums(s.ow * padded);
   std::vector<const std::int16_t*> tap_rows(taps);
   for (std::size_t n = 0; n < s.batch; ++n)
@@ -91,13 +84,8 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
         std::int32_t* __restrict acc = sums.data() + ow * padded;
         const std::int32_t* __restrict bias = biases.data();
         for (std::size_t oc = 0; oc < co; ++oc) acc[oc] += bias[oc];
-        if (rows) {
-          requantize_row(acc, requant.multiplier.data(), rights.data(), requant.output_offset, dst,
-                         co);
-        } else {
-          for (std::size_t oc = 0; oc < co; ++oc)
-            dst[oc] = clamp_to<T>(requantize(requant, oc, acc[oc]));
-        }
+        requantize_row(acc, requant.multiplier.data(), requant.left_shift.data(),
+                       requant.output_offset, dst, co);
       }
     }
   return true;
@@ -171,14 +159,6 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
     for (std::size_t oc = 0; oc < co; ++oc)
       for (std::size_t t = 0; t < taps; ++t) by_tap[t * co + oc] = weights[oc * taps + t];
     std::vector<std::int32_t> acc(co), spread(co);
-    // Right shifts only (the usual case): the row rescale.
-    std::vector<std::int32_t> rights(co);
-    bool rows = true;
-    for (std::size_t oc = 0; oc < co; ++oc) {
-      const int shift = requant.left_shift[oc];
-      rows = rows && shift <= 0 && shift > -32;
-      rights[oc] = -shift;
-    }
     for (std::size_t n = 0; n < n_batch; ++n)
       for (std::size_t oh = 0; oh < oh_n; ++oh)
         for (std::size_t ow = 0; ow < ow_n; ++ow) {
@@ -196,14 +176,9 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
                 multiply_add_i32(acc.data(), spread.data(), wt, co);
               }
             }
-          if (rows) {
-            requantize_row(acc.data(), requant.multiplier.data(), rights.data(),
-                           requant.output_offset, dst, co);
-            dst += co;
-          } else {
-            for (std::size_t oc = 0; oc < co; ++oc)
-              *dst++ = clamp_to<T>(requantize(requant, oc, acc[oc]));
-          }
+          requantize_row(acc.data(), requant.multiplier.data(), requant.left_shift.data(),
+                         requant.output_offset, dst, co);
+          dst += co;
         }
     return finish(std::move(out));
   }
