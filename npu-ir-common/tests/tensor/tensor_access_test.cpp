@@ -169,8 +169,13 @@ TEST(TensorCopy, CopiesAreIndependentOfTheTensor) {
   t.view_mut<std::int8_t>().value().at({0}) = 9;
   t = Tensor();
   EXPECT_EQ(values_of(copy), (std::vector<std::int8_t>{1, 2}));
-  EXPECT_FALSE(bytes_tensor(unlabeled({1}), unit_range(ElementKind::Int8), {1})
-                   .to_aligned_array<std::uint8_t>());
+  EXPECT_EQ(bytes_tensor(unlabeled({1}), unit_range(ElementKind::Int8), {1})
+                .to_aligned_array<std::uint8_t>()
+                .error()
+                .message(),
+            "Invalid type reference of `u8` to tensor of type `Int8 { quantization_info: "
+            "QuantizationInfo { quantization_parameters: [QuantizationParameter { min: -1.0, max: "
+            "1.0 }], axes: [] } }`");
 }
 
 TEST(TensorAssign, TakesTheArraySizesAndANewBuffer) {

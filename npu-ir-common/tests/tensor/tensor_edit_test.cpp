@@ -389,6 +389,8 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
   };
   const auto zp3 = QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(3, 0.5).value();
   const auto zp4 = QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(4, 0.5).value();
+  ElementType zp300 = with_zero_point<std::uint8_t>(ElementKind::Uint8, 3);
+  ASSERT_TRUE(zp300.set_zero_point(300));
   const std::vector<Case> cases = {
       {"size past the axis", f32({4}),
        [](Tensor& t) { return t.slice(std::vector{cut(0, 2, 0), cut(0, 5, 0)}); },
@@ -436,6 +438,14 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
                       PadValue::Zero);
        },
        "the padding (9223372036854775807, 0) of axis 0 overflows its length 2"},
+      {"pad's direct path validates the record",
+       bytes_tensor(unlabeled({2}), quantized(ElementKind::Uint8, {zp3, zp4}, {}), {1, 2}),
+       [](Tensor& t) { return t.pad(std::vector{pad_of(0, 1, 1)}, PadValue::Min); },
+       "per-tensor quantization(u8\n(axes: [], <(m:-1.5, M:126) x 2>)\n(s: 0.5, o: 3) x 2) should "
+       "have a single parameter"},
+      {"zero point outside the host type", bytes_tensor(unlabeled({2}), zp300, {1, 2}),
+       [](Tensor& t) { return t.pad(std::vector{pad_of(0, 1, 1)}, PadValue::Zero); },
+       "zero point(300) out of the range of u8"},
       {"pad a Bool tensor", bytes_tensor(unlabeled({2}), ElementType::boolean(), {1, 0}),
        [](Tensor& t) { return t.pad(std::vector{pad_of(0, 1, 1)}, PadValue::Zero); },
        "not implemented"},

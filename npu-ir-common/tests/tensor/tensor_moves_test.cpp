@@ -110,6 +110,10 @@ TEST(TensorRegion, AssignAtWritesOnlyTheBox) {
   EXPECT_EQ(nd::sum(clone.view<float>().value()), 0);  // the clone keeps its storage
 
   const Tensor src3 = f32s({1, 2, 3}, {1, 2, 3, 4, 5, 6});
+  const Tensor src1 = f32s({3}, {1, 2, 3});
+  const Tensor decoded_src =
+      bytes_tensor(unlabeled({2}), unit_range(ElementKind::Int4Decoded), {1, 2});
+  const Tensor int8_like = Tensor::zeros(unlabeled({4, 6}), unit_range(ElementKind::Int8)).value();
   struct Bad {
     std::vector<std::uint64_t> offsets;
     const Tensor* source;
@@ -120,6 +124,7 @@ TEST(TensorRegion, AssignAtWritesOnlyTheBox) {
            {{0, 4}, &src, "the region at [0, 4] of sizes [2, 3] exceeds the sizes [4, 6]"},
            {{0, 0, 0}, &src, "3 offsets given for a source of 2 axes"},
            {{0, 0, 0}, &src3, "a source of 3 axes cannot be copied into a tensor of 2 axes"},
+           {{0}, &src1, "a source of 1 axes cannot be copied into a tensor of 2 axes"},
        }) {
     Tensor d = clone;
     EXPECT_EQ(d.assign_at(b.offsets, *b.source).error().message(), b.error);
@@ -129,6 +134,13 @@ TEST(TensorRegion, AssignAtWritesOnlyTheBox) {
   const Tensor int8_src = bytes_tensor(unlabeled({2}), unit_range(ElementKind::Int8), {5, 0xFB});
   ASSERT_TRUE(int8_dst.assign_at(std::vector<std::uint64_t>{0}, int8_src));
   EXPECT_EQ(bytes_of(int8_dst), (std::vector<std::uint8_t>{5, 0xFB}));
+  // One value per byte both, but i4 is not the host type of Int8.
+  Tensor int8_target = int8_like;
+  EXPECT_EQ(int8_target.assign_at(std::vector<std::uint64_t>{0, 0}, decoded_src).error().message(),
+            "Invalid type reference of `ziv_ide::types::i4` to tensor of type `Int8 { "
+            "quantization_info: QuantizationInfo { quantization_parameters: "
+            "[QuantizationParameter { min: -1.0, max: 1.0 }], axes: [] } }`");
+  EXPECT_EQ(int8_target, int8_like);
   Tensor f32_dst = f32s({2}, {0, 0});
   EXPECT_EQ(f32_dst.assign_at(std::vector<std::uint64_t>{0}, int8_src).error().message(),
             "Invalid type reference of `i8` to tensor of type `Float32`");
@@ -178,6 +190,36 @@ TEST(TensorRepeat, ConcatenateAndExpandGroups) {
   Tensor none = f32s({1, 1}, {5});
   ASSERT_TRUE(none.expand_groups(AxisIndex(0), AxisIndex(1), 0));
   EXPECT_EQ(none.buffer().len(), 0u);
+}
+
+// Refusals of the repetitions that come before any data moves.
+TEST(TensorRepeat, RefusalsLeaveTheTensor) {
+  const auto zp = [](std::int32_t z) {
+    return QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(z, 0.5).value();
+  };
+  const Tensor plain = f32s({2, 2}, {1, 2, 3, 4});
+  const Tensor two_zero_points =
+      bytes_tensor(unlabeled({2, 1}), quantized(ElementKind::Uint8, {zp(3), zp(4)}, {0}), {7, 9});
+  struct Case {
+    const char* name;
+    const Tensor* tensor;
+    std::function<npu_utils::Result<void>(Tensor&)> repeat;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"count 0", &plain, [](Tensor& t) { return t.concatenate(AxisIndex(1), 0); },
+            "ShapeError/Unsupported: unsupported operation"},
+           {"unequal zero points", &two_zero_points,
+            [](Tensor& t) { return t.expand_groups(AxisIndex(0), AxisIndex(1), 2); },
+            "all the zero-points should be the same"},
+       }) {
+    Tensor t = *c.tensor;
+    const auto r = c.repeat(t);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(t, *c.tensor) << c.name;
+    EXPECT_TRUE(t.buffer().shares_storage_with(c.tensor->buffer())) << c.name;
+  }
 }
 
 TEST(TensorRelayout, BufferShapes) {
