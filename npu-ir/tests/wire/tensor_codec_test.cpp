@@ -72,6 +72,11 @@ TEST(TensorWire, OriginsAndMemoryKinds) {
   auto o = decode<TensorOrigin>(twice);
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(o->tensor_uids().size(), 1u);
+  // An empty set is a set; three bytes cannot hold the 4-byte index.
+  EXPECT_EQ(debug_string(*decode<TensorOrigin>(cat(u32(0), u64(0)))), "Some { tensor_uids: {} }");
+  Bytes three = u32(0);
+  three.pop_back();
+  EXPECT_EQ(error_of<TensorOrigin>(three), "io error: unexpected end of file");
   EXPECT_EQ(decode<TensorOrigin>(u32(1)), TensorOrigin::none());
   EXPECT_EQ(decode<TensorOrigin>(u32(2)), TensorOrigin::unknown());
   EXPECT_EQ(error_of<TensorOrigin>(u32(3)),
