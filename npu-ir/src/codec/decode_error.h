@@ -92,13 +92,10 @@ class DecodeError {
     e.utf8_error_len_ = error_len;
     return e;
   }
-  static DecodeError invalid_value(std::uint64_t value, Expectation expected) {
-    return DecodeError(DecodeErrorKind::InvalidValue, value, expected);
-  }
+  // "invalid value: {value}, expected {expected}".
+  friend DecodeError invalid_value_error(std::uint64_t value, Expectation expected);
   // An enumeration index at or above the number of variants.
-  static DecodeError invalid_variant_index(std::uint64_t index, std::size_t variants) {
-    return invalid_value(index, Expectation::variant_index(variants));
-  }
+  static DecodeError invalid_variant_index(std::uint64_t index, std::size_t variants);
   static DecodeError invalid_length(std::uint64_t length, Expectation expected) {
     return DecodeError(DecodeErrorKind::InvalidLength, length, expected);
   }
@@ -125,6 +122,13 @@ class DecodeError {
   std::uint64_t value_;
   Expectation detail_;
 };
+
+inline DecodeError invalid_value_error(std::uint64_t value, Expectation expected) {
+  return DecodeError(DecodeErrorKind::InvalidValue, value, expected);
+}
+inline DecodeError DecodeError::invalid_variant_index(std::uint64_t index, std::size_t variants) {
+  return invalid_value_error(index, Expectation::variant_index(variants));
+}
 
 // Nothing to end: a result that holds an error is freed as one that holds
 // its value.

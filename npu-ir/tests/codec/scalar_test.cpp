@@ -184,17 +184,16 @@ TEST(ScalarEncoding, ExpectationFormsPrintTheirTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.expected.str(), c.text);
-    EXPECT_EQ(DecodeError::invalid_value(7, c.expected).message(),
+    EXPECT_EQ(invalid_value_error(7, c.expected).message(),
               fmt::format("invalid value: integer `7`, expected {}", c.text));
     EXPECT_EQ(DecodeError::invalid_length(7, c.expected).message(),
               fmt::format("invalid length 7, expected {}", c.text));
     for (const auto& other : cases) {
-      EXPECT_EQ(DecodeError::invalid_value(7, c.expected) ==
-                    DecodeError::invalid_value(7, other.expected),
+      EXPECT_EQ(invalid_value_error(7, c.expected) == invalid_value_error(7, other.expected),
                 c.text == other.text);
     }
   }
-  EXPECT_NE(DecodeError::invalid_value(7, Expectation::variant_index(3)),
+  EXPECT_NE(invalid_value_error(7, Expectation::variant_index(3)),
             DecodeError::invalid_length(7, Expectation::variant_index(3)));
   EXPECT_NE(DecodeError::invalid_utf8(1, 1), DecodeError::invalid_utf8(1, 0));
 }

@@ -98,15 +98,15 @@ npu_ir::codec::Codec<common::LoweredActivationShape>::read(Reader& r) {
   const std::uint64_t partition_ndim = TRY(r.read_fixed<std::uint64_t>());
   const std::uint64_t alignment = TRY(r.read_fixed<std::uint64_t>());
   if (map.empty()) {
-    return std::unexpected(DecodeError::invalid_value(
+    return std::unexpected(invalid_value_error(
         0, Expectation::text("a lowered activation shape with at least one axis")));
   }
   if (alignment == 0) {
     return std::unexpected(
-        DecodeError::invalid_value(0, Expectation::text("a non-zero last_dim_alignment")));
+        invalid_value_error(0, Expectation::text("a non-zero last_dim_alignment")));
   }
   if (partition_ndim > map.len()) {
-    return std::unexpected(DecodeError::invalid_value(
+    return std::unexpected(invalid_value_error(
         partition_ndim, Expectation::text_and_number("a partition count of at most", map.len())));
   }
   return common::LoweredActivationShape::from_fields(std::move(map), partition_ndim, alignment);

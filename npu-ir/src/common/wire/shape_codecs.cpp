@@ -79,7 +79,7 @@ npu_ir::codec::DecodeResult<common::DynamicShape> npu_ir::codec::Codec<common::D
   if (TRY(r.read_variant_index(2)) == 0) {
     const std::uint64_t ndim = TRY(r.read_fixed<std::uint64_t>());
     if (ndim > kMaxUndeterminedRank) {
-      return std::unexpected(DecodeError::invalid_value(
+      return std::unexpected(invalid_value_error(
           ndim, Expectation::text_and_number("a rank of at most", kMaxUndeterminedRank)));
     }
     return common::DynamicShape::undetermined(ndim);
@@ -169,8 +169,7 @@ npu_ir::codec::DecodeResult<common::TensorShape> npu_ir::codec::Codec<common::Te
   static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<DecodeResult<common::TensorShape> (*)(Reader&), kShapeKinds>{
         &read_kind<I>...};
-  }
-  (std::make_index_sequence<kShapeKinds>{});
+  }(std::make_index_sequence<kShapeKinds>{});
   return readers[TRY(r.read_variant_index(kShapeKinds))](r);
 }
 void npu_ir::codec::Codec<common::TensorShape>::write(Writer& w, const common::TensorShape& v) {

@@ -67,18 +67,40 @@ void npu_ir::codec::Codec<common::TensorSource>::write(Writer& w, const common::
 }
 NPU_WIRE_DEFINE_DEBUG_AND_EQUAL(npu_ir_common::TensorSource)
 
+namespace npu_ir::codec {
+namespace {
+
+// The set of a Some origin: a 64-bit count, then that many sources; equal
+// sources collapse.
+DecodeResult<std::set<common::TensorSource>> decode_tensor_source_set(Reader& r) {
+  return codec::read<std::set<common::TensorSource>>(r);
+}
+
 // TensorOrigin, encoded as TensorSources: 0 Some { tensor_uids: set of
-// TensorSource } (a repeated source is kept once), 1 None, 2 Unknown.
-npu_ir::codec::DecodeResult<common::TensorOrigin> npu_ir::codec::Codec<common::TensorOrigin>::read(
-    Reader& r) {
+// TensorSource }, 1 None, 2 Unknown.
+DecodeResult<common::TensorOrigin> decode_tensor_origin(Reader& r) {
   switch (TRY(r.read_variant_index(3))) {
     case 0:
-      return common::TensorOrigin::some(TRY(codec::read<std::set<common::TensorSource>>(r)));
+      return common::TensorOrigin::some(TRY(decode_tensor_source_set(r)));
     case 1:
       return common::TensorOrigin::none();
     default:
       return common::TensorOrigin::unknown();
   }
+}
+
+// A tensor's memory kind as BufferTypeOption: a 4-byte index, 0 None, 1
+// Some followed by the BufferType's own index.
+DecodeResult<std::optional<common::BufferType>> decode_buffer_type(Reader& r) {
+  return TRY(codec::read<IndexedOption<common::BufferType>>(r));
+}
+
+}  // namespace
+}  // namespace npu_ir::codec
+
+npu_ir::codec::DecodeResult<common::TensorOrigin> npu_ir::codec::Codec<common::TensorOrigin>::read(
+    Reader& r) {
+  return decode_tensor_origin(r);
 }
 void npu_ir::codec::Codec<common::TensorOrigin>::write(Writer& w, const common::TensorOrigin& v) {
   w.put_variant_index(static_cast<std::uint32_t>(v.kind()));
@@ -95,9 +117,8 @@ npu_ir::codec::DecodeResult<common::Tensor> npu_ir::codec::Codec<common::Tensor>
   common::ElementType element_type = TRY(codec::read<common::ElementType>(r));
   std::vector<std::uint8_t> bytes = TRY(r.read_byte_vector());
   std::string name = TRY(r.read_string());
-  common::TensorOrigin source = TRY(codec::read<common::TensorOrigin>(r));
-  std::optional<common::BufferType> buffer_type =
-      TRY(codec::read<IndexedOption<common::BufferType>>(r));
+  common::TensorOrigin source = TRY(decode_tensor_origin(r));
+  std::optional<common::BufferType> buffer_type = TRY(decode_buffer_type(r));
   common::Tensor t = common::Tensor::without_buffer(std::move(shape), std::move(element_type));
   t.buffer_mut() = common::Buffer::from_vec(std::move(bytes));
   t.set_name(std::move(name));
