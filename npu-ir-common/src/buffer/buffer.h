@@ -21,6 +21,8 @@
 namespace npu_utils::nd {
 template <typename T>
 class Array;
+template <typename E>
+class BasicView;
 }  // namespace npu_utils::nd
 
 namespace npu_ir_common {
@@ -158,6 +160,10 @@ class Buffer {
   // calculations (defined in buffer_view.h, with the array type).
   template <typename T>
   static Buffer from_array(npu_utils::nd::Array<T> array);
+  // A row-major copy of the view's elements as a new buffer of element
+  // count x element width bytes (defined with the array views).
+  template <typename T>
+  static Buffer from_view(const npu_utils::nd::BasicView<const T>& view);
   // `size` bytes of storage of exactly that size, 16-byte aligned and not
   // cleared, made in one allocation with the record that counts its holders
   // (the small byte arrays a program holds by the thousand); no bytes: the

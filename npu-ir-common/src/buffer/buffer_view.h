@@ -43,6 +43,11 @@ Buffer Buffer::from_array(npu_utils::nd::Array<T> array) {
   return Buffer::from_vec(npu_utils::nd::into_row_major_vec(std::move(array)));
 }
 
+template <typename T>
+Buffer Buffer::from_view(const npu_utils::nd::View<T>& view) {
+  return Buffer::from_array(view.to_owned());
+}
+
 // A result array as a tensor's bytes: the array adopted by
 // Buffer::from_array. The edits' write-back and the host-side calculations
 // turn their results into bytes through this one step.

@@ -2,6 +2,7 @@
 // layout into a four-axis labeled or strided target, one strided copy per
 // data box) and the general path (any lowered order, targets of two to five
 // axes) over an intermediate labeled shape.
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/lowering/activation_boxes.h"
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/shape/static_tables.h"
@@ -108,11 +109,12 @@ npu_utils::Result<void> Tensor::unlower_activation_complex(const TensorShape& ta
     }
   }
   Tensor w = *this;
-  LabeledShape intermediate;
+  TensorShape intermediate;
   if (rank == 2) {
     // The lowered data in its own order, one row per batch.
     const std::uint64_t chw = TRY(lowering::product({l->channel(), l->height(), l->slice_width()}));
-    intermediate = lowering::labeled({{Axis::Height, l->slice_batch()}, {Axis::Width, chw}});
+    intermediate =
+        TensorShape(lowering::labeled({{Axis::Height, l->slice_batch()}, {Axis::Width, chw}}));
   } else {
     if (rank == 3 && l->channel() != 1) {
       return npu_utils::fail("unlowered channel should be one");
@@ -128,36 +130,26 @@ npu_utils::Result<void> Tensor::unlower_activation_complex(const TensorShape& ta
                                              Axis::ChannelOuter, Axis::Channel, Axis::Width}));
     const LoweredActivationShape* c = TRY(w.shape_.as_lowered_activation());
     if (rank == 3) {
-      intermediate = lowering::labeled({{Axis::Channel, c->slice_batch()},
-                                        {Axis::Height, c->height()},
-                                        {Axis::Width, c->slice_width()}});
+      intermediate = TensorShape(lowering::labeled({{Axis::Channel, c->slice_batch()},
+                                                    {Axis::Height, c->height()},
+                                                    {Axis::Width, c->slice_width()}}));
     } else if (grouped) {
-      intermediate = lowering::labeled({{Axis::Batch, c->slice_batch()},
-                                        {Axis::Height, c->height()},
-                                        {Axis::Group, c->group_outer()},
-                                        {Axis::Channel, c->channel()},
-                                        {Axis::Width, c->slice_width()}});
+      intermediate = TensorShape::from_nhgcw_array(
+          {c->slice_batch(), c->height(), c->group_outer(), c->channel(), c->slice_width()});
     } else {
-      intermediate = lowering::labeled({{Axis::Batch, c->slice_batch()},
-                                        {Axis::Height, c->height()},
-                                        {Axis::Channel, c->channel()},
-                                        {Axis::Width, c->slice_width()}});
+      intermediate = TensorShape::from_nhcw_array(
+          {c->slice_batch(), c->height(), c->channel(), c->slice_width()});
     }
   }
-  TRY(visit_moved_type(
-      element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> data = TRY(moved_view<T>(w));
-        const std::uint64_t bytes = TRY(lowering::mul(data.len(), sizeof(T)));
-        Buffer out = TRY(Buffer::alloc_for_overwrite(bytes));
-        const std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());
-        nd::copy_elements(sizeof(T), out.as_mut_slice().data(), nd::Layout::row_major(shape),
-                          reinterpret_cast<const std::byte*>(data.storage_base()), data.layout());
-        w.shape_ = TensorShape(intermediate);
-        w.buffer_ = std::move(out);
-        return {};
-      }));
+  TRY(visit_moved_type(element_type_,
+                       [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                         Buffer out = Buffer::from_view(TRY(moved_view<T>(w)));
+                         w.shape_ = std::move(intermediate);
+                         w.buffer_ = std::move(out);
+                         return {};
+                       }));
   TRY(w.validate());
-  TRY(w.convert_to_shape(t->axis_size_map.axes()));
+  TRY(w.convert_to_shape(AxisSet::from_axis_size_map(t->axis_size_map)));
   std::vector<AxisSlice> cuts;
   for (std::size_t i = 0; i < rank; ++i) {
     cuts.push_back({0, t->axis_size_map.size_at(i), AxisIndex(static_cast<std::uint8_t>(i)), 1});

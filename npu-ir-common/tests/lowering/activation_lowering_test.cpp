@@ -278,6 +278,77 @@ TEST(UnlowerActivation, TargetsBeyondTheLoweredExtentsAreRefused) {
             "tensor([NxHxWxC] 1x1x1x1) should be a lowered activation");
 }
 
+// The general path's refusals, each with its text; the tensor keeps its
+// shape and data.
+TEST(UnlowerActivation, GeneralPathRefusals) {
+  const ElementType f32 = ElementType::float32();
+  auto labeled = [](std::vector<AxisSizeMap::Entry> e) {
+    return TensorShape(lowering::labeled(e));
+  };
+  // Width before Channel: not the standard order.
+  const LoweredActivationShape l =
+      LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                   {Axis::HeightOuter, 2},
+                                                                   {Axis::ChannelOuter, 2},
+                                                                   {Axis::Height, 4},
+                                                                   {Axis::Width, 5},
+                                                                   {Axis::Channel, 8}}),
+                                          3, 1);
+  const LoweredActivationShape grouped =
+      LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                   {Axis::HeightOuter, 1},
+                                                                   {Axis::GroupOuter, 2},
+                                                                   {Axis::ChannelOuter, 1},
+                                                                   {Axis::Height, 1},
+                                                                   {Axis::Channel, 1},
+                                                                   {Axis::Width, 4}}),
+                                          4, 1);
+  const Tensor lowered = Tensor::zeros(TensorShape(l), f32).value();
+  const Tensor lowered_groups = Tensor::zeros(TensorShape(grouped), f32).value();
+  const Tensor plain =
+      Tensor::zeros(labeled({{Axis::Batch, 1}, {Axis::Height, 2}, {Axis::Width, 2}}), f32).value();
+  struct Case {
+    const char* name;
+    const Tensor* tensor;
+    TensorShape target;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"one axis", &lowered, labeled({{Axis::Width, 5}}),
+       "Error: unsupported target shape for unlower complex"},
+      {"one axis, not lowered", &plain, labeled({{Axis::Width, 5}}),
+       "Error: unsupported target shape for unlower complex"},
+      {"not lowered", &plain, labeled({{Axis::Channel, 1}, {Axis::Height, 2}, {Axis::Width, 2}}),
+       "tensor shape([NxHxW] 1x2x2) should be a lowered activation."},
+      {"three axes, channels", &lowered,
+       labeled({{Axis::Channel, 1}, {Axis::Height, 8}, {Axis::Width, 5}}),
+       "unlowered channel should be one"},
+      {"strided target", &lowered,
+       TensorShape(StridedShape({{AxisTag::label("N"), 1, 1},
+                                 {AxisTag::label("H"), 1, 1},
+                                 {AxisTag::label("W"), 1, 1},
+                                 {AxisTag::label("C"), 1, 1}})),
+       "Unlower activation complex only supports LabeledShape."},
+      {"two axes, groups", &lowered_groups, labeled({{Axis::Height, 1}, {Axis::Width, 4}}),
+       "Invalid buffer length(32 B) != (16 B) for [HxW] 1x4 of f32"},
+      {"height past the merged size", &lowered,
+       labeled({{Axis::Batch, 1}, {Axis::Height, 9}, {Axis::Width, 5}, {Axis::Channel, 16}}),
+       "sliced size must be smaller or equal to original size"},
+      {"five axes without groups", &lowered,
+       labeled({{Axis::Batch, 1},
+                {Axis::Height, 8},
+                {Axis::Group, 1},
+                {Axis::Channel, 16},
+                {Axis::Width, 5}}),
+       "target axis_map([N,H,C,W]) is not compatible with [N,H,G,C,W]."},
+  };
+  for (const Case& c : cases) {
+    Tensor t = *c.tensor;
+    EXPECT_EQ(error_of(t.unlower_activation_complex(c.target)), c.text) << c.name;
+    EXPECT_EQ(t, *c.tensor) << c.name;
+  }
+}
+
 TEST(UnlowerActivation, StridedTargetsTakeTheirOffsetAndStridesAndGapsAreZero) {
   const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
   // Lowered N 1, Ho 1, Co 1, H 2, C 1, W 2 (aligned to 4): rows 1 2 . . / 3 4 . .
