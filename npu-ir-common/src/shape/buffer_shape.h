@@ -75,6 +75,8 @@ class BufferShape {
   const AxisTagSize& axis(std::size_t position) const;
   const AxisTagSize& axis(AxisIndex index) const { return axis(index.position()); }
   AxisTagSize& axis_mut(std::size_t position);
+  // The size of the axis at a combined position (as axis() finds it).
+  std::uint64_t size_of_axis(std::size_t position) const { return axis(position).size; }
   // All entries in combined order.
   std::vector<AxisTagSize> axes() const;
   // The tags of all axes in combined order, referring into this shape.

@@ -38,20 +38,29 @@ npu_utils::Result<std::vector<PadRequest>> pad_requests_to_sizes(
 }
 
 npu_utils::Result<std::vector<PadRequest>> pad_requests_within(
-    std::span<const TagPlacement> placements, const TensorShape& reference) {
+    std::span<const TagPlacement> placements, const BufferShape& reference) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto amount = [&](std::uint64_t n) -> npu_utils::Result<std::int64_t> {
+    if (n > kMax) {
+      return npu_utils::fail("padding of {} elements does not fit a signed 64-bit count", n);
+    }
+    return static_cast<std::int64_t>(n);
+  };
   std::vector<PadRequest> out;
   out.reserve(placements.size());
   for (const TagPlacement& p : placements) {
-    const std::size_t position = TRY(reference.axis_index_of_tag(p.tag));
-    const std::uint64_t full = TRY(reference.size_of_tag(p.tag));
-    if (p.offset > full || p.length > full - p.offset || full > kMax) {
-      return npu_utils::fail("{} elements at {} do not fit the size {} of {}", p.length, p.offset,
-                             full, to_string(p.tag));
+    const std::optional<std::size_t> position = p.tag.is_in_shape(reference);
+    if (!position) {
+      return npu_utils::fail("{} does not exist in {}.", to_string(p.tag), to_string(reference));
     }
-    const AxisIndex axis = TRY(AxisIndex::from_position(position));
-    out.push_back({static_cast<std::int64_t>(p.offset), axis,
-                   static_cast<std::int64_t>(full - p.offset - p.length)});
+    const std::uint64_t full = reference.size_of_axis(*position);
+    if (p.offset > full || p.length > full - p.offset) {
+      return npu_utils::fail("a window of {} elements from {} does not fit axis {} of {}", p.length,
+                             p.offset, to_string(p.tag), full);
+    }
+    const std::int64_t before = TRY(amount(p.offset));
+    const AxisIndex axis = TRY(AxisIndex::from_position(*position));
+    out.push_back({before, axis, TRY(amount(full - p.offset - p.length))});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-ir-common/src/tensor/axis_requests.h"
 #include "npu-utils/src/error.h"
@@ -25,15 +26,16 @@ namespace npu_ir_common {
     std::span<const std::uint64_t> current, std::span<const std::uint64_t> target);
 
 // `length` elements that sit at `offset` inside the reference's axis of the
-// same tag: the axis at the tag's position in the reference gets `offset`
-// before and the rest of the reference's size after. A tag the reference
-// lacks, or a run past the reference's size, is an error.
+// same tag: the axis at the tag's position in the reference
+// (AxisTag::is_in_shape) gets `offset` before and the rest of the
+// reference's size after. A tag the reference lacks ("{tag} does not exist
+// in {reference}.") or a run past the reference's size is an error.
 struct TagPlacement {
   AxisTag tag;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
 [[nodiscard]] npu_utils::Result<std::vector<PadRequest>> pad_requests_within(
-    std::span<const TagPlacement> placements, const TensorShape& reference);
+    std::span<const TagPlacement> placements, const BufferShape& reference);
 
 }  // namespace npu_ir_common

@@ -193,18 +193,17 @@ TEST(TensorPad, CroppingRepeatsAndForms) {
 }
 
 TEST(TensorPad, PlacementsInsideAReferenceShape) {
-  const TensorShape reference = StridedShape({
-      AxisTagSizeStride{AxisTag::from_axis(Axis::Height), 6, 8},
-      AxisTagSizeStride{AxisTag::from_axis(Axis::Width), 8, 1},
-  });
+  const BufferShape reference({}, {AxisTagSize{AxisTag::from_axis(Axis::Height), 6}},
+                              {AxisTagSize{AxisTag::from_axis(Axis::Width), 8}}, 1);
   const std::vector<TagPlacement> inside = {{AxisTag::from_axis(Axis::Width), 2, 5}};
   EXPECT_EQ(pad_requests_within(inside, reference).value(),
             (std::vector<PadRequest>{pad_of(1, 2, 1)}));
   const std::vector<TagPlacement> past = {{AxisTag::from_axis(Axis::Width), 4, 5}};
   EXPECT_EQ(pad_requests_within(past, reference).error().message(),
-            "5 elements at 4 do not fit the size 8 of W");
+            "a window of 5 elements from 4 does not fit axis W of 8");
   const std::vector<TagPlacement> missing = {{AxisTag::from_axis(Axis::Channel), 0, 1}};
-  EXPECT_FALSE(pad_requests_within(missing, reference));
+  EXPECT_EQ(pad_requests_within(missing, reference).error().message(),
+            "C does not exist in " + to_string(reference) + ".");
 }
 
 TEST(TensorAlign, AxisAndAxes) {

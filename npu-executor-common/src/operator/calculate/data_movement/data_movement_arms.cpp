@@ -11,6 +11,7 @@
 
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/repitch.h"
+#include "npu-ir-common/src/tensor/pad_forms.h"
 #include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/numbers/quantize.h"
@@ -21,7 +22,6 @@ using npu_ir::OperatorOption;
 using npu_ir_common::AxisIndex;
 using npu_ir_common::AxisSlice;
 using npu_ir_common::Buffer;
-using npu_ir_common::PadRequest;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_ir_common::TensorShape;
@@ -96,12 +96,11 @@ Result<Buffer> calculate_transpose(const OperatorOption& option, const TensorMap
 Result<Buffer> calculate_pad(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Pad>(option);
   Tensor copy = *TRY(tensors.get(op.input));
-  std::vector<PadRequest> pads;
-  pads.reserve(op.pad.size());
-  for (std::size_t i = 0; i < op.pad.size(); ++i)
-    pads.push_back({TRY(signed_padding(op.pad[i].first)), TRY(axis_at(i)),
-                    TRY(signed_padding(op.pad[i].second))});
-  TRY(copy.pad(pads, op.value));
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  pairs.reserve(op.pad.size());
+  for (const auto& [before, after] : op.pad)
+    pairs.emplace_back(TRY(signed_padding(before)), TRY(signed_padding(after)));
+  TRY(copy.pad(TRY(npu_ir_common::pad_requests_from_pairs(pairs)), op.value));
   return copy.buffer();
 }
 
@@ -112,14 +111,10 @@ Result<Buffer> calculate_low_level_expand(const OperatorOption& option, const Te
   const std::vector<std::uint64_t> from = copy.shape().sizes();
   const std::vector<std::uint64_t> to = output->shape().sizes();
   if (from.size() != to.size()) return npu_utils::fail(kZipMismatch);
-  std::vector<PadRequest> pads;
-  pads.reserve(from.size());
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    // The expansion only grows: a smaller output has no end to pad.
+  // The expansion only grows: a smaller output has no end to pad.
+  for (std::size_t i = 0; i < from.size(); ++i)
     if (to[i] < from[i]) return npu_utils::fail("attempt to subtract with overflow");
-    pads.push_back({0, TRY(axis_at(i)), TRY(signed_padding(to[i] - from[i]))});
-  }
-  TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
+  TRY(copy.pad(TRY(npu_ir_common::pad_requests_to_sizes(from, to)), npu_ir_common::PadValue::Zero));
   return copy.buffer();
 }
 

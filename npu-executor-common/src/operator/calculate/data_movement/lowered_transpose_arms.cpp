@@ -4,6 +4,7 @@
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/tensor/pad_forms.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/permutation.h"
 
@@ -174,16 +175,14 @@ Result<Buffer> transpose_by_axis_labels(const TensorMap& tensors, TensorIndex in
   std::vector<std::uint64_t> positions(order.positions().begin(), order.positions().end());
   TRY(t.permute(positions));
 
-  std::vector<PadRequest> place;
-  for (const auto& [tag, window] : output_slice) {
-    const auto [offset, size] = window;
-    const auto* entry = to->axis_by_tag(tag);
-    if (entry == nullptr)
-      return npu_utils::fail("{} does not exist in {}.", to_string(tag), to_string(*to));
-    const std::uint64_t after = TRY(rest_after(entry->size, offset, size, to_string(tag)));
-    place.push_back({TRY(signed_padding(offset)), TRY(position(tag)), TRY(signed_padding(after))});
-  }
-  TRY(t.pad(place, npu_ir_common::PadValue::Zero));
+  // The axes now come in the output's order, so its positions are the
+  // tensor's.
+  std::vector<npu_ir_common::TagPlacement> placements;
+  placements.reserve(output_slice.size());
+  for (const auto& [tag, window] : output_slice)
+    placements.push_back({tag, std::get<0>(window), std::get<1>(window)});
+  TRY(t.pad(TRY(npu_ir_common::pad_requests_within(placements, *to)),
+            npu_ir_common::PadValue::Zero));
   t.set_shape(out->shape());
   return t.buffer();
 }
