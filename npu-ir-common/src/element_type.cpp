@@ -335,9 +335,9 @@ Result<QuantizationParameter> ElementType::quantization_parameter_at(
 }
 
 Result<npu_utils::nd::View<QuantizationParameter>> ElementType::quantization_parameter_view(
-    std::span<const std::size_t> shape, bool collapse) const {
+    std::span<const std::size_t> shape, bool collapse_other_axes) const {
   if (!info_) return fail("quantization info does not exist");
-  return info_->parameter_view(shape, collapse);
+  return info_->parameter_view(shape, collapse_other_axes);
 }
 
 std::size_t ElementType::size() const {

@@ -125,7 +125,7 @@ class ElementType {
   // not exist" for a type without parameters. The view refers to this
   // type's parameter list and must not outlive it.
   [[nodiscard]] Result<npu_utils::nd::BasicView<const QuantizationParameter>>
-  quantization_parameter_view(std::span<const std::size_t> shape, bool collapse) const;
+  quantization_parameter_view(std::span<const std::size_t> shape, bool collapse_other_axes) const;
 
   // Bytes per element in a host array, and bits per element in device memory.
   std::size_t size() const;

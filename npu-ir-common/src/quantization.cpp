@@ -175,11 +175,11 @@ Result<ParameterLayout> QuantizationInfo::checked_parameter_layout(
 }
 
 Result<npu_utils::nd::View<QuantizationParameter>> QuantizationInfo::parameter_view(
-    std::span<const std::size_t> shape, bool collapse) const {
+    std::span<const std::size_t> shape, bool collapse_other_axes) const {
   const ParameterLayout layout = TRY(checked_parameter_layout(shape));
   std::vector<std::size_t> dims(shape.begin(), shape.end());
   std::vector<std::ptrdiff_t> strides(layout.strides.begin(), layout.strides.end());
-  if (collapse) {
+  if (collapse_other_axes) {
     std::vector<bool> listed(dims.size(), false);
     for (std::uint8_t a : axes) listed[a] = true;
     for (std::size_t a = 0; a < dims.size(); ++a) {

@@ -113,10 +113,10 @@ struct QuantizationInfo {
       std::span<const std::size_t> shape) const;
   // The parameter list itself as an n-dimensional view that broadcasts
   // against a tensor of `shape` (stride 0 on the axes not listed); with
-  // `collapse`, those axes have size 1. The view refers to this object's
-  // parameter list: it must not outlive it or a change of the list.
+  // `collapse_other_axes`, those axes have size 1. The view refers to this
+  // object's parameter list: it must not outlive it or a change of the list.
   [[nodiscard]] Result<npu_utils::nd::BasicView<const QuantizationParameter>> parameter_view(
-      std::span<const std::size_t> shape, bool collapse) const;
+      std::span<const std::size_t> shape, bool collapse_other_axes) const;
 
   friend bool operator==(const QuantizationInfo&, const QuantizationInfo&) = default;
 };
