@@ -15,7 +15,9 @@
 
 namespace oskavel_rt_python {
 
-using CoreRuntime = oskavel_rt_core::Runtime;
+// The core runtime as a Runtime object, a runner or a queue holds it: a
+// handle whose copies share one running runtime.
+using RuntimeHandle = oskavel_rt_core::Runtime;
 using CoreRunner = oskavel_rt_core::session::Runner;
 using CoreSubmitter = oskavel_rt_core::session::BasicSubmitter;
 using CoreReceiver = oskavel_rt_core::session::QueueReceiver;

@@ -26,7 +26,8 @@ PyOutcome python_object(Make make) {
 // A failed create's error; the private runtime made for the call goes with
 // it, and its close's outcome (a warning turned into an error included)
 // does not replace the error.
-Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallerFrame caller_frame) {
+Work failed_create(PyErrValue failure, std::optional<RuntimeHandle> owned,
+                   CallerFrame caller_frame) {
   if (owned) {
     auto closed = co_await close_runtime_with_timeout(
         std::move(*owned), std::make_shared<std::atomic<bool>>(false), std::move(caller_frame));
@@ -36,10 +37,10 @@ Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallerF
 }
 
 // Registration, then the Runner object of the form.
-Work create_runner_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
-                        CallerFrame caller_frame) {
-  const CoreRuntime held = args.runtime;  // for the whole body
-  auto core = co_await register_runner_task(std::move(args));
+Work package_runner(RegistrationArgs args, std::optional<RuntimeHandle> owned, Form form,
+                    CallerFrame caller_frame) {
+  const RuntimeHandle held = args.runtime;  // for the whole body
+  auto core = co_await create_runner_task(std::move(args));
   if (!core)
     co_return co_await failed_create(std::move(core.error()), std::move(owned),
                                      std::move(caller_frame));
@@ -52,10 +53,10 @@ Work create_runner_task(RegistrationArgs args, std::optional<CoreRuntime> owned,
 
 // Registration, then the Submitter and Receiver objects of the form, in the
 // tuple class of the form.
-Work create_queue_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
-                       CallerFrame caller_frame) {
-  const CoreRuntime held = args.runtime;  // for the whole body
-  auto session = co_await register_session_task(std::move(args));
+Work package_queue(RegistrationArgs args, std::optional<RuntimeHandle> owned, Form form,
+                   CallerFrame caller_frame) {
+  const RuntimeHandle held = args.runtime;  // for the whole body
+  auto session = co_await create_queue_task(std::move(args));
   if (!session)
     co_return co_await failed_create(std::move(session.error()), std::move(owned),
                                      std::move(caller_frame));
@@ -70,9 +71,9 @@ Work create_queue_task(RegistrationArgs args, std::optional<CoreRuntime> owned, 
 
 // The shared part of every create_runner / create_queue.
 py::object create(py::handle model, py::handle compiler_config, const CreateArgs& a,
-                  std::optional<CoreRuntime> runtime, bool queue, Form form) {
+                  std::optional<RuntimeHandle> runtime, bool queue, Form form) {
   check_config_arg(compiler_config);
-  std::optional<CoreRuntime> owned;
+  std::optional<RuntimeHandle> owned;
   if (!runtime) {
     auto made = create_runtime(a.device);
     if (!made) {
@@ -102,9 +103,9 @@ py::object create(py::handle model, py::handle compiler_config, const CreateArgs
   }
   RegistrationArgs args{*runtime,           a.worker_num, a.batch_size,       std::move(yaml),
                         std::move(*source), queue,        a.input_queue_size, a.output_queue_size};
-  Work body =
-      queue ? create_queue_task(std::move(args), std::move(owned), form, CallerFrame::capture())
-            : create_runner_task(std::move(args), std::move(owned), form, CallerFrame::capture());
+  Work body = queue
+                  ? package_queue(std::move(args), std::move(owned), form, CallerFrame::capture())
+                  : package_runner(std::move(args), std::move(owned), form, CallerFrame::capture());
   if (form != Form::Async) {
     auto r = flatten(block_on(std::move(body)));
     PyObject* o = outcome_to_python(std::move(r));

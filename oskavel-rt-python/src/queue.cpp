@@ -28,7 +28,7 @@ SubmitterValue SubmitterValue::from_core(std::shared_ptr<Contexts> contexts, Cor
 }
 
 ReceiverValue ReceiverValue::from_core_async(std::shared_ptr<Contexts> contexts, CoreReceiver core,
-                                             std::optional<CoreRuntime> owned_runtime) {
+                                             std::optional<RuntimeHandle> owned_runtime) {
   ReceiverValue r;
   r.model = ModelDescription::from(core.model_metadata());
   for (const auto& d : r.model->outputs) r.outputs.push_back(HostTensorDesc::from_desc(d));
@@ -40,7 +40,7 @@ ReceiverValue ReceiverValue::from_core_async(std::shared_ptr<Contexts> contexts,
 }
 
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
-    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime,
+    oskavel_rt_core::RegisteredSession session, std::optional<RuntimeHandle> owned_runtime,
     Form form) {
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
   if (auto bad = check_model_layouts(*ModelDescription::from(submitter.model_metadata()))) {

@@ -82,7 +82,7 @@ PyResult<Value> registration_outcome(
 
 }  // namespace
 
-asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationArgs args) {
+asio::awaitable<PyResult<RegisteredSession>> create_queue_task(RegistrationArgs args) {
   auto prepared = prepare_registration(std::move(args));
   Registration r = CO_TRY(std::move(prepared));
   auto registered = co_await oskavel_rt_core::register_with_retry(
@@ -90,7 +90,7 @@ asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationA
   co_return registration_outcome(std::move(registered), *r.report_failure);
 }
 
-asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> register_runner_task(RegistrationArgs args) {
+asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> create_runner_task(RegistrationArgs args) {
   auto prepared = prepare_registration(std::move(args));
   Registration r = CO_TRY(std::move(prepared));
   auto created = co_await oskavel_rt_core::create_runner_with_retry(

@@ -44,7 +44,7 @@ PyObject* async_run(PyObject* self, const std::array<PyObject*, 1>& a) {
 }  // namespace
 
 asio::awaitable<PyResult<RunnerValue>> build_runner(std::shared_ptr<CoreRunner> core,
-                                                    std::optional<CoreRuntime> owned_runtime) {
+                                                    std::optional<RuntimeHandle> owned_runtime) {
   RunnerValue v;
   v.model = ModelDescription::from(core->model_metadata());
   for (const auto& d : v.model->inputs) v.inputs.push_back(HostTensorDesc::from_desc(d));
@@ -65,7 +65,7 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(std::shared_ptr<CoreRunner> 
 }
 
 asio::awaitable<bool> close_runner_with_timeout(std::shared_ptr<CoreRunner> core,
-                                                std::optional<CoreRuntime> owned_runtime) {
+                                                std::optional<RuntimeHandle> owned_runtime) {
   bool ok = co_await core->close();
   // A private runtime is shut down, not only waited for: this runner's own
   // handle would keep it running.

@@ -33,11 +33,11 @@ namespace py = pybind11;
 // The logging set-up and trace output (once per process), the configuration
 // with the device, and the core runtime started on the shared asynchronous
 // runtime; waits with the interpreter lock released (the lock must be held).
-PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device);
+PyResult<RuntimeHandle> create_runtime(const std::optional<std::string>& device);
 
 // The value of a Runtime object (both forms).
 struct RuntimeValue {
-  CoreRuntime runtime;
+  RuntimeHandle runtime;
   std::shared_ptr<std::atomic<bool>> close_failure_flag =
       std::make_shared<std::atomic<bool>>(false);
 };
@@ -53,17 +53,17 @@ struct SyncRuntimeObj {
 // Shuts the runtime down (bounded); then warns "Runtime couldn't be closed
 // in time, skipping..." when it did not stop in time. With the flag set,
 // only the intentional warning. None, or the warning turned into an error.
-Work close_runtime_with_timeout(CoreRuntime runtime,
+Work close_runtime_with_timeout(RuntimeHandle runtime,
                                 std::shared_ptr<std::atomic<bool>> close_failure_flag,
                                 CallerFrame caller_frame);
 // `Runtime.close()`: the bounded shutdown; ends the trace output.
-asio::awaitable<bool> runtime_close(CoreRuntime runtime,
+asio::awaitable<bool> runtime_close(RuntimeHandle runtime,
                                     std::shared_ptr<std::atomic<bool>> close_failure_flag);
 
 // --- registration -----------------------------------------------------------
 
 struct RegistrationArgs {
-  CoreRuntime runtime;
+  RuntimeHandle runtime;
   std::optional<std::uint64_t> worker_num;
   std::optional<std::uint64_t> batch_size;
   std::optional<std::string> compiler_config;
@@ -75,18 +75,18 @@ struct RegistrationArgs {
 
 // Registers the model with device retries (about 0, 1 and 2 s), compile
 // logs and the failure report.
-asio::awaitable<PyResult<oskavel_rt_core::RegisteredSession>> register_session_task(
+asio::awaitable<PyResult<oskavel_rt_core::RegisteredSession>> create_queue_task(
     RegistrationArgs args);
 // The same for a runner call: each attempt registers the model and builds
 // the core runner on the shared runtime.
-asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> register_runner_task(RegistrationArgs args);
+asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> create_runner_task(RegistrationArgs args);
 
 // --- runners ----------------------------------------------------------------
 
 struct RunnerValue {
   DescsByName inputs_by_name;
   DescsByName outputs_by_name;
-  std::optional<CoreRuntime> owned_runtime;
+  std::optional<RuntimeHandle> owned_runtime;
   std::shared_ptr<CoreRunner> core;
   HostTensorDescs inputs;
   HostTensorDescs outputs;
@@ -108,11 +108,11 @@ struct SessionObj : SyncRunnerObj {
 // The runner value of a core runner (its descriptions checked first); the
 // runner is closed again when they are unusable.
 asio::awaitable<PyResult<RunnerValue>> build_runner(std::shared_ptr<CoreRunner> core,
-                                                    std::optional<CoreRuntime> owned_runtime);
+                                                    std::optional<RuntimeHandle> owned_runtime);
 // The runner close: the session, then (when it ended in time) the runtime
 // the runner owns, shut down; ends the trace output.
 asio::awaitable<bool> close_runner_with_timeout(std::shared_ptr<CoreRunner> core,
-                                                std::optional<CoreRuntime> owned_runtime);
+                                                std::optional<RuntimeHandle> owned_runtime);
 // Awaitable run: inputs checked now (a failure goes to the awaitable), the
 // work on the shared runtime; an asyncio future. Checks the runner's
 // exclusive access (`flag`) at the start.
@@ -177,7 +177,7 @@ struct ReceiverState {
   // Awaitable receives handed to the runtime and not yet ended: a receive
   // that finds one takes its turn behind it.
   std::atomic<int> receiving{0};
-  std::optional<CoreRuntime> owned_runtime;
+  std::optional<RuntimeHandle> owned_runtime;
   std::optional<bool> closed_result;
   std::shared_ptr<AsyncReceives> async_receives = make_async_receives();
 };
@@ -191,11 +191,11 @@ struct ReceiverValue {
   // made for this queue alone (none for a Runtime's method): the
   // descriptions of the model's outputs and the queue's context table.
   static ReceiverValue from_core_async(std::shared_ptr<Contexts> contexts, CoreReceiver core,
-                                       std::optional<CoreRuntime> owned_runtime);
+                                       std::optional<RuntimeHandle> owned_runtime);
   // The blocking form's state is the awaitable form's: its receives take
   // the same lock, so that a close never meets a receive half-way.
   static ReceiverValue from_core_blocking(std::shared_ptr<Contexts> contexts, CoreReceiver core,
-                                          std::optional<CoreRuntime> owned_runtime) {
+                                          std::optional<RuntimeHandle> owned_runtime) {
     return from_core_async(std::move(contexts), std::move(core), std::move(owned_runtime));
   }
 };
@@ -229,7 +229,7 @@ struct CompletionQueueObj : SyncReceiverObj {
 // error for a model whose descriptions fail the layout check (the session
 // is closed again).
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
-    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime,
+    oskavel_rt_core::RegisteredSession session, std::optional<RuntimeHandle> owned_runtime,
     Form form);
 asio::awaitable<bool> close_submitter_with_timeout(
     SubmitterValue::CloseRecord* record, std::shared_ptr<SubmitterValue::CloseRecord> keep,

@@ -23,7 +23,7 @@ Obj make_runtime_obj(py::handle device) {
   return Obj{RuntimeValue{std::move(*rt)}, {}};
 }
 
-DeferredWork runtime_close_work(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> flag) {
+DeferredWork runtime_close_work(RuntimeHandle runtime, std::shared_ptr<std::atomic<bool>> flag) {
   const bool ok = co_await runtime_close(std::move(runtime), std::move(flag));
   co_return bool_outcome(ok);
 }

@@ -13,10 +13,10 @@
 namespace oskavel_rt_python {
 namespace {
 
-asio::awaitable<std::expected<CoreRuntime, RuntimeErrorKind>> start_runtime(
+asio::awaitable<std::expected<RuntimeHandle, RuntimeErrorKind>> start_runtime(
     oskavel_rt_core::RuntimeConfig config) {
   // On a worker of the shared runtime, which the coordinator then runs on.
-  co_return CoreRuntime::create(std::move(config));
+  co_return RuntimeHandle::create(std::move(config));
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ const npu_utils::Result<bool>& init_logging_once() {
   return *outcome;
 }
 
-PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
+PyResult<RuntimeHandle> create_runtime(const std::optional<std::string>& device) {
   const auto& logging = init_logging_once();
   if (!logging)
     return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, logging.error().to_string()));
@@ -50,7 +50,7 @@ PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
   return std::move(*started);
 }
 
-asio::awaitable<bool> runtime_close(CoreRuntime runtime,
+asio::awaitable<bool> runtime_close(RuntimeHandle runtime,
                                     std::shared_ptr<std::atomic<bool>> close_failure_flag) {
   if (close_failure_flag->exchange(false)) co_return false;
   const bool ok = co_await runtime.shutdown();
@@ -58,7 +58,7 @@ asio::awaitable<bool> runtime_close(CoreRuntime runtime,
   co_return ok;
 }
 
-Work close_runtime_with_timeout(CoreRuntime runtime,
+Work close_runtime_with_timeout(RuntimeHandle runtime,
                                 std::shared_ptr<std::atomic<bool>> close_failure_flag,
                                 CallerFrame caller_frame) {
   const bool intentional = close_failure_flag->exchange(false);

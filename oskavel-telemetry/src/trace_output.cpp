@@ -11,16 +11,14 @@
 namespace oskavel_telemetry {
 namespace {
 
-// The installed profiler output's layer.
-struct ProfilerOutput {
+struct ProfilerGuardSlot {
   npu_utils::Mutex mutex;
   std::optional<DynamicLayerGuard> guard GUARDED_BY(mutex);
 };
 
-ProfilerOutput& profiler_output() {
-  static auto* output = new ProfilerOutput();
-  return *output;
-}
+// The process-wide slot of the installed trace output's guard (never
+// destroyed: a guard left at exit is not dropped by exit-time destructors).
+ProfilerGuardSlot& GLOBAL_PROFILER_GUARD = *new ProfilerGuardSlot();
 
 }  // namespace
 
@@ -34,9 +32,8 @@ npu_utils::Result<void> init_profiler_output(const std::string& path, ExportSett
   auto guard = TRY(install_dynamic_layer(telemetry_layer(std::move(*exporter), settings)));
   std::optional<DynamicLayerGuard> previous;
   {
-    ProfilerOutput& output = profiler_output();
-    npu_utils::MutexLock lock(output.mutex);
-    previous = std::exchange(output.guard, std::move(guard));
+    npu_utils::MutexLock lock(GLOBAL_PROFILER_GUARD.mutex);
+    previous = std::exchange(GLOBAL_PROFILER_GUARD.guard, std::move(guard));
   }
   return {};  // `previous` completes its trace here, outside the lock
 }
@@ -53,10 +50,9 @@ npu_utils::Result<void> init_profiler_output_once(const std::optional<std::strin
 }
 
 bool drop_profiler_output() {
-  ProfilerOutput& output = profiler_output();
   {
-    npu_utils::MutexLock lock(output.mutex);
-    if (!output.guard) return false;
+    npu_utils::MutexLock lock(GLOBAL_PROFILER_GUARD.mutex);
+    if (!GLOBAL_PROFILER_GUARD.guard) return false;
   }
   // A close that leaves a runtime running (a runner or submitter of a
   // runtime that goes on) ends the trace while the spans of its devices' last
@@ -64,8 +60,8 @@ bool drop_profiler_output() {
   deliver_late_spans();
   std::optional<DynamicLayerGuard> taken;
   {
-    npu_utils::MutexLock lock(output.mutex);
-    taken = std::exchange(output.guard, std::nullopt);
+    npu_utils::MutexLock lock(GLOBAL_PROFILER_GUARD.mutex);
+    taken = std::exchange(GLOBAL_PROFILER_GUARD.guard, std::nullopt);
   }
   return taken.has_value();
 }
