@@ -147,7 +147,7 @@ std::optional<std::filesystem::path> create_compiler_log_file() {
 }
 
 npu_utils::Result<void> compilation_failure_report(
-    const std::optional<std::filesystem::path>& log_path, const std::string& compiler_end) {
+    const std::optional<std::filesystem::path>& log_path) {
   auto compiler = oskavel_compiler::compiler_version();
   if (!compiler)
     return npu_utils::fail("oskavel-compiler is not installed: {}", compiler.error().to_string());
@@ -173,8 +173,6 @@ npu_utils::Result<void> compilation_failure_report(
     std::fflush(stderr);
   };
   write(head);
-  if (!compiler_end.empty())
-    write(fmt::format("\nThe compiler gave no complete answer: {}\n", compiler_end));
   if (log_path) write(fmt::format("\nThe compiler log can be found at {}\n", log_path->string()));
   write(fmt::format("\nIf you have a problem, please follow the bug reporting guide at\n{}\n{}\n",
                     build_info::kBugReportUrl, rule));

@@ -27,11 +27,10 @@ void plan_compiler_log_names(std::vector<std::string> names);
 std::optional<std::filesystem::path> create_compiler_log_file();
 
 // Prints the report to standard error (runtime, compiler and hardware-
-// library versions, how the compiler ended when it gave no answer, the
-// log's path when known, the bug-reporting guide). The error
-// "oskavel-compiler is not installed: ..." when the compiler's version
-// cannot be had.
+// library versions, the log's path when known, the bug-reporting guide).
+// The error "oskavel-compiler is not installed: ..." when the compiler's
+// version cannot be had.
 npu_utils::Result<void> compilation_failure_report(
-    const std::optional<std::filesystem::path>& log_path, const std::string& compiler_end = {});
+    const std::optional<std::filesystem::path>& log_path);
 
 }  // namespace oskavel_rt_python

@@ -62,9 +62,10 @@ PyResult<Registration> prepare_registration(RegistrationArgs args) {
   auto report_failure = std::make_shared<std::optional<std::string>>();
   oskavel_rt_core::AttemptHooks hooks{
       [] { return create_compiler_log_file(); },
-      [report_failure](const std::optional<std::filesystem::path>& log,
-                       const std::string& compiler_end) {
-        auto reported = compilation_failure_report(log, compiler_end);
+      // How a compiler that gave no answer ended is in its compile log
+      // already (whose path the report prints), not in the report.
+      [report_failure](const std::optional<std::filesystem::path>& log, const std::string&) {
+        auto reported = compilation_failure_report(log);
         if (!reported) *report_failure = reported.error().to_string();
       },
       [] { return planned_missing_device(); }};

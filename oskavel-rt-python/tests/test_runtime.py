@@ -1106,15 +1106,19 @@ try:
 except n.OskavelRuntimeError as e:
     print('error:', e)
 """, env={"OSKAVEL_STANDIN_FAULT_COMPILE": fault, "XDG_STATE_HOME": str(tmp_path)})
-    # The error's text stays the bridge's own; the report and the log say
-    # how the compiler ended, with what it wrote on standard error last.
+    # The error's text stays the bridge's own; the compile log, whose path
+    # the report prints, says how the compiler ended, with what it wrote on
+    # standard error last; the report itself keeps its own lines.
     assert r.stdout == "error: runtime error: Compilation error: failed to fill whole buffer\n", (
         r.stdout + r.stderr)
     last_line = ("its last lines on standard error:\n  oskavel-compiler-bridge: stopping without "
                  f"an answer (fault {fault.split(':')[0]})")
-    assert f"The compiler gave no complete answer: {end}; {last_line}\n" in r.stderr, r.stderr
     (log,) = (tmp_path / "oskavel" / "logs").glob("compiler-*.log")
-    assert f"The compiler log can be found at {log}" in r.stderr
+    report = r.stderr[r.stderr.index("=" * 80):]
+    lines = report.splitlines()
+    assert lines[1] == "Compilation Failure Report" and lines[6:8] == [
+        "", f"The compiler log can be found at {log}"], report
+    assert "no complete answer" not in report, report
     assert log.read_text() == ("oskavel-runtime: the compiler gave no complete answer (failed to "
                                f"fill whole buffer): {end}; {last_line}\n")
     # The compiler's own line still reached standard error as it was written.
