@@ -19,6 +19,7 @@
 #include "npu-utils/src/mutex.h"
 #include "npu-utils/src/thread_annotations.h"
 #include "oskavel-compiler/src/api/compile.h"
+#include "oskavel-rt-core/src/build_info.h"
 #include "oskavel-rt-core/src/npu/raw/hal.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -163,9 +164,9 @@ npu_utils::Result<void> compilation_failure_report(
       "- oskavel-runtime version: {1} (rev: {2} built at {3})\n"
       "- oskavel-compiler version: {4} (rev: {5} built at {6})\n"
       "- libhal version: {7} (rev: {8} built at {9})\n",
-      rule, build_info::kVersion, build_info::kGitShortHash, build_info::kBuildTimestamp,
-      compiler->version, compiler->git_revision, compiler->build_time, hal_version, hal_rev,
-      hal_built);
+      rule, oskavel_rt_core::runtime_version(), oskavel_rt_core::runtime_git_short_hash(),
+      oskavel_rt_core::runtime_build_timestamp(), compiler->version, compiler->git_revision,
+      compiler->build_time, hal_version, hal_rev, hal_built);
   auto write = [](const std::string& text) {
     static npu_utils::Mutex stderr_lock;
     npu_utils::MutexLock lock(stderr_lock);

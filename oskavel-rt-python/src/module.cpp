@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "build_info.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/build_info.h"
 #include "oskavel-rt-core/src/npu/raw/hal.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/gil.h"
@@ -27,8 +27,9 @@ namespace oskavel_rt_python {
 namespace {
 
 std::string full_version_text() {
-  return fmt::format("Oskavel Runtime {} (rev: {}, built_at: {})", build_info::kVersion,
-                     build_info::kGitShortHash, build_info::kBuildTimestamp);
+  return fmt::format("Oskavel Runtime {} (rev: {}, built_at: {})",
+                     oskavel_rt_core::runtime_version(), oskavel_rt_core::runtime_git_short_hash(),
+                     oskavel_rt_core::runtime_build_timestamp());
 }
 
 using SubmoduleInit = void (*)(py::module_&);
@@ -99,9 +100,11 @@ void init_native_runtime(py::module_& m) {
   options.disable_function_signatures();
 
   m.attr("__all__") = py::list();
-  add_name(m, "__version__", py::str(build_info::kVersion));
-  add_name(m, "__git_short_hash__", py::str(build_info::kGitShortHash));
-  add_name(m, "__build_timestamp__", py::str(build_info::kBuildTimestamp));
+  add_name(m, "__version__", py::str(std::string(oskavel_rt_core::runtime_version())));
+  add_name(m, "__git_short_hash__",
+           py::str(std::string(oskavel_rt_core::runtime_git_short_hash())));
+  add_name(m, "__build_timestamp__",
+           py::str(std::string(oskavel_rt_core::runtime_build_timestamp())));
   add_name(m, "__full_version__", py::str(full_version_text()));
   add_name(m, "full_version",
            py::cpp_function([] { return full_version_text(); }, py::name("full_version"),

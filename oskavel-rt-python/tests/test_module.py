@@ -38,6 +38,28 @@ def test_version_attributes(native):
     assert str(inspect.signature(native.full_version)) == "()"
 
 
+def test_banner_and_failure_report_show_the_module_version(tmp_path):
+    # One build identity: the coordinator's start-up banner and the report
+    # of a failed compilation carry the module's own three values.
+    path = tmp_path / "m.onnx"
+    path.write_bytes(models.add_relu_half())
+    r = run_python(f"""
+import oskavel.native_runtime as n
+print('module', n.__version__, n.__git_short_hash__, n.__build_timestamp__)
+try:
+    n.sync.create_runner({str(path)!r})
+except n.OskavelRuntimeError:
+    pass
+""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": "error:3", "XDG_STATE_HOME": str(tmp_path),
+          "OSKAVEL_LOG_LEVEL": "info"})
+    (line,) = [x for x in r.stdout.splitlines() if x.startswith("module ")]
+    _, version, rev, built = line.split()
+    assert f"RuzevazIV (v{version}, rev: {rev}, built at: {built}) bootstrapping ..." in (
+        r.stdout + r.stderr), r.stdout + r.stderr
+    assert f"\n- oskavel-runtime version: {version} (rev: {rev} built at {built})\n" in r.stderr, \
+        r.stderr
+
+
 def test_submodules_are_entered_in_sys_modules(native):
     for name in SUBMODULES:
         sub = getattr(native, name)
