@@ -68,15 +68,11 @@ DescRecord DescRecord::from(const oskavel_compiler::TensorDesc& desc) {
 }
 
 std::uint64_t DescRecord::length() const {
-  std::uint64_t n = 1;
-  for (std::uint64_t d : shape) n *= d;
-  return n;
+  return oskavel_compiler::TensorDesc::length(shape);
 }
 
 std::string DescRecord::format() const {
-  std::string s;
-  for (std::uint8_t a : axes) s += oskavel_compiler::axis_code_label(a);
-  return s;
+  return oskavel_compiler::TensorDesc::format(axes);
 }
 
 std::shared_ptr<const ModelDescription> ModelDescription::from(

@@ -133,9 +133,9 @@ TensorDesc::TensorDesc(const TensorInfo& info, std::optional<std::string> name)
   for (std::size_t i = 0; i < n; ++i) axes_.push_back(axis_label(info.shape, i));
 }
 
-std::uint64_t TensorDesc::length() const {
+std::uint64_t TensorDesc::length(std::span<const std::uint64_t> shape) {
   std::uint64_t n = 1;
-  for (std::uint64_t d : shape_) n *= d;
+  for (std::uint64_t d : shape) n *= d;
   return n;
 }
 
@@ -151,9 +151,9 @@ std::optional<std::uint64_t> TensorDesc::stride_of_axis(std::span<const std::uin
   return std::nullopt;
 }
 
-std::string TensorDesc::format() const {
+std::string TensorDesc::format(std::span<const std::uint8_t> axes) {
   std::string out;
-  for (std::uint8_t code : axes_) out += axis_code_label(code);
+  for (std::uint8_t code : axes) out += axis_code_label(code);
   return out;
 }
 

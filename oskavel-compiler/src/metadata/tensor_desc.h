@@ -43,13 +43,15 @@ class TensorDesc {
   std::uint64_t size() const { return size_; }
   std::size_t ndim() const { return shape_.size(); }
   std::span<const std::uint64_t> shape() const { return shape_; }
-  // The element count (1 for no dimensions; not checked for overflow).
-  std::uint64_t length() const;
+  // The element count (1 for no dimensions; not checked for overflow). The
+  // static forms of this, `format` and `stride_of_axis` read copies of the
+  // lists (the Python description keeps them).
+  std::uint64_t length() const { return length(shape_); }
+  static std::uint64_t length(std::span<const std::uint64_t> shape);
   std::span<const std::uint8_t> axes() const { return axes_; }
   std::span<const std::uint64_t> strides() const { return strides_; }
   // The stride of the first dimension with this axis code; nothing when no
-  // dimension has it or `strides` has no entry there. The static form reads
-  // a copy of the two lists (the Python description keeps one).
+  // dimension has it or `strides` has no entry there.
   std::optional<std::uint64_t> stride_of_axis(std::uint8_t code) const {
     return stride_of_axis(axes_, strides_, code);
   }
@@ -58,7 +60,8 @@ class TensorDesc {
                                                      std::uint8_t code);
   std::uint8_t dtype() const { return dtype_; }
   // The axis labels joined, e.g. "NCHW".
-  std::string format() const;
+  std::string format() const { return format(axes_); }
+  static std::string format(std::span<const std::uint8_t> axes);
   const std::optional<npu_ir_common::QuantizationInfo>& quantization_info() const {
     return quantization_info_;
   }
