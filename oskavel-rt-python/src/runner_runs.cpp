@@ -379,16 +379,14 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs) {
   drain_released();
   require_runtime_threads();
-  // The access is taken and given back at once: a call holding the runner
-  // now is a conflict, but nothing of this call needs the runner held. The
-  // value is never changed and the caller's reference keeps the object, and
-  // a hold kept on would make other threads' calls fail whenever this one
-  // lets the interpreter lock go: to help the runtime below, or in Python
-  // code run meanwhile (the garbage collector's finalizers, for one).
-  {
-    BorrowFlag::Exclusive checked = flag.exclusive();
-  }
-  auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
+  // Exclusive access for the conversion, which may run Python code (the
+  // inputs' iteration, an __array__) that calls the runner again; it is
+  // given back before the send, which may let the interpreter lock go to
+  // help the runtime, so that other threads' calls do not fail meanwhile.
+  auto converted = [&] {
+    BorrowFlag::Exclusive held = flag.exclusive();
+    return converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
+  }();
   if (converted && input_bytes(v.inputs) <= kCopiedOnTheLoop)
     return run_sent_within_the_call(v, std::move(*converted));
   return deferred_future(run_work(v.core, std::move(converted), v.outputs));

@@ -190,6 +190,30 @@ def test_run_with_refuses_a_dict_changed_while_it_converts(runner, case):
     assert str(info.value) == text
 
 
+def test_an_awaited_run_holds_the_runner_while_it_converts(native, model_path):
+    # Python code the conversion runs (here the inputs' generator) meets the
+    # runner taken; the access is given back when the call returns.
+    async def main():
+        async with native.create_runner(model_path) as r:
+            x, y = models.pair(5)
+            seen = []
+
+            def inputs():
+                for a in (x, y):
+                    try:
+                        r.allocate()
+                    except RuntimeError as e:
+                        seen.append(str(e))
+                    yield a
+
+            (z,) = await r.run(inputs())
+            assert same_bits(z, models.reference(x, y))
+            assert len(r.allocate()) == 2
+            return seen
+
+    assert asyncio.run(main()) == ["Already mutably borrowed"] * 2
+
+
 def test_async_runner_gathers(native, model_path):
     async def main():
         async with native.create_runner(model_path) as r:
