@@ -122,6 +122,10 @@ void set_constructor(py::handle cls, py::cpp_function make_new) {
   // The instance is whole when `__new__` returns it: initialisation accepts
   // the arguments and does nothing.
   reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_init = PyBaseObject_Type.tp_init;
+  // A constructor's class carries its signature in its documentation; when
+  // nothing follows it, `__doc__` is None, as CPython shows a builtin class
+  // of that kind (the signature stays readable: it is read from the text).
+  if (py::str(cls.attr("__doc__")).cast<std::string>().empty()) cls.attr("__doc__") = py::none();
 }
 
 py::module_ class_scope(const std::string& module_name) {

@@ -130,7 +130,8 @@ void finish_class(Class& cls, const char* module_name) {
 }
 
 // A constructor through `__new__` (a plain function taking the class first)
-// with the class's own text signature: the instance comes from `make`.
+// with the class's own text signature: the instance comes from `make`. An
+// empty docstring after the signature leaves `__doc__` None.
 void set_constructor(py::handle cls, py::cpp_function make_new);
 
 // The access flag: any number of shared holders, or one exclusive holder.

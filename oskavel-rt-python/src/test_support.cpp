@@ -114,7 +114,7 @@ void init_test_support(py::module_& m) {
           py::name("pass_through_inputs"), py::arg("model"), py::arg("values"), py::arg("compat"),
           py::doc("pass_through_inputs(model, values, compat)\n--\n\n"
                   "Tests `pytensors::{to,from}_pytensors` by converting from `values` and "
-                  "back.\nThe model's input descriptions serve both directions.\n"
+                  "back.\nThe model input specification is used for both directions.\n"
                   "`compat` determines the return type of `to_pytensors`.")));
   // Not part of the module's listed contents: a seam of the conversion tests.
   m.attr("_model_for_tests") = py::cpp_function(&model_for_tests, py::name("_model_for_tests"),

@@ -116,6 +116,28 @@ def test_classes(native, dotted, module):
         assert not cls.__doc__
 
 
+# (dotted path, `__doc__`): a class with a constructor signature and no
+# docstring shows None, one without a signature its (empty) text.
+DOCS = [
+    ("Runtime", None),
+    ("sync.Runtime", None),
+    ("profiler.profile", None),
+    ("bench.BenchConfig", None),
+    ("bench.BenchRunner", None),
+    ("DataType", "Tensor data type."),
+    ("Runner", ""),
+    ("_test_support.pass_through_inputs",
+     "Tests `pytensors::{to,from}_pytensors` by converting from `values` and back.\n"
+     "The model input specification is used for both directions.\n"
+     "`compat` determines the return type of `to_pytensors`."),
+]
+
+
+@pytest.mark.parametrize("dotted,doc", DOCS, ids=[d[0] for d in DOCS])
+def test_documentation(native, dotted, doc):
+    assert resolve(native, dotted).__doc__ == doc
+
+
 def test_legacy_classes_extend_the_blocking_ones(native):
     assert issubclass(native.session.Session, native.sync.Runner)
     assert issubclass(native.session.AsyncSession, native.sync.Submitter)
