@@ -28,10 +28,7 @@ py::object make_completion_queue_class() {
               // The argument is read first: a value that is no number fails
               // as an argument, before the closed check and the warning.
               std::optional<double> ms;
-              if (!timeout.is_none()) {
-                ms = PyFloat_AsDouble(timeout.ptr());
-                if (*ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-              }
+              if (!timeout.is_none()) ms = timeout_number(timeout);
               check_open(self.closed, "CompletionQueue");
               if (ms) {
                 if (!warn_future_warning("`CompletionQueue.recv` receives a timeout in "

@@ -504,14 +504,19 @@ py::object next_blocking(const ReceiverValue& v, bool legacy) {
   return receive_waiting(v, std::nullopt, true, legacy);
 }
 
-std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout) {
-  if (timeout.is_none()) return std::nullopt;
-  const double secs = PyFloat_AsDouble(timeout.ptr());
-  if (secs == -1.0 && PyErr_Occurred()) {
+double timeout_number(py::handle timeout) {
+  const double v = PyFloat_AsDouble(timeout.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
     throw py::type_error(
         fmt::format("argument 'timeout': must be real number, not {}", type_name(timeout)));
   }
+  return v;
+}
+
+std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout) {
+  if (timeout.is_none()) return std::nullopt;
+  const double secs = timeout_number(timeout);
   if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0)
     throw py::value_error("`timeout` should not be negative or non-finite");
   const long double ns = std::nearbyint(static_cast<long double>(secs) * 1e9L);

@@ -44,6 +44,9 @@ py::object create_blocking(py::handle model, py::handle device, py::handle worke
                            py::handle batch_size, py::handle input_queue_size,
                            py::handle output_queue_size, py::handle compiler_config, bool queue,
                            Form form);
+// The `timeout` argument as a float; TypeError "argument 'timeout': must be
+// real number, not {type}" for anything else.
+double timeout_number(py::handle timeout);
 std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout);
 // The legacy classes (registered once; their bases first).
 py::object session_classes();

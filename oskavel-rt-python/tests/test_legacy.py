@@ -209,6 +209,7 @@ def test_completion_queue_details(native, model_path):
             assert q.close() in (True, False)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            with pytest.raises(TypeError, match="must be real number"):
+            with pytest.raises(TypeError,
+                               match="^argument 'timeout': must be real number, not str$"):
                 q.recv("soon")
         assert caught == []
