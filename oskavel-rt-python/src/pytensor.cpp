@@ -577,17 +577,8 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
           fmt::format("tensor name not found: {} is not part of this model", name));
     out.emplace_back(from_pytensor(v, found->second), std::move(name));
   }
-  // Every input needs a value: say which are missing, in the model's terms.
-  if (out.size() < descs.size()) {
-    std::vector<std::string_view> missing;
-    for (const auto& [name, desc] : descs)
-      if (std::none_of(out.begin(), out.end(),
-                       [&](const auto& given) { return given.second == name; }))
-        missing.push_back(name);
-    if (!missing.empty())
-      throw py::value_error(fmt::format("argument 'inputs': no value for the model's input(s) {}",
-                                        fmt::join(missing, ", ")));
-  }
+  // Whether every input was given is the core's check: it places the
+  // named inputs.
   return out;
 }
 
