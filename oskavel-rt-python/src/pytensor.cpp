@@ -32,29 +32,32 @@ struct TypeInfo {
   bool is_signed;
 };
 
+// The NumPy type numbers are DataType.numpy's (numpy_type_number), one table.
 std::optional<TypeInfo> type_info(DataTypeValue v) {
+  const std::optional<int> npy = numpy_type_number(v);
+  if (!npy) return std::nullopt;
   switch (v) {
     case DataTypeValue::Float32:
-      return TypeInfo{11, 4, "f32", true, true};
+      return TypeInfo{*npy, 4, "f32", true, true};
     case DataTypeValue::Uint8:
-      return TypeInfo{2, 1, "u8", false, false};
+      return TypeInfo{*npy, 1, "u8", false, false};
     case DataTypeValue::Int8:
-      return TypeInfo{1, 1, "i8", false, true};
+      return TypeInfo{*npy, 1, "i8", false, true};
     case DataTypeValue::Int32:
-      return TypeInfo{5, 4, "i32", false, true};
+      return TypeInfo{*npy, 4, "i32", false, true};
     case DataTypeValue::Int64:
-      return TypeInfo{7, 8, "i64", false, true};
+      return TypeInfo{*npy, 8, "i64", false, true};
     case DataTypeValue::Int16:
-      return TypeInfo{3, 2, "i16", false, true};
+      return TypeInfo{*npy, 2, "i16", false, true};
     case DataTypeValue::Float64:
-      return TypeInfo{12, 8, "f64", true, true};
+      return TypeInfo{*npy, 8, "f64", true, true};
     default:
       return std::nullopt;
   }
 }
 
-std::string bad_array_type_text(const HostTensorDesc& d) {
-  return fmt::format("bad array type: got {}", data_type_name(d.dtype));
+std::string bad_array_type_text(DataTypeValue dtype) {
+  return fmt::format("bad array type: got {}", data_type_name(dtype));
 }
 
 const TypeInfo& require_type(const HostTensorDesc& d) {
@@ -66,7 +69,7 @@ const TypeInfo& require_type(const HostTensorDesc& d) {
     filled = true;
   }
   const auto& t = infos[static_cast<int>(v)];
-  if (!t) throw py::type_error(bad_array_type_text(d));
+  if (!t) throw py::type_error(bad_array_type_text(d.dtype));
   return *t;
 }
 
@@ -338,7 +341,7 @@ PendingInput::~PendingInput() {
 }
 
 void PendingInput::release_array() {
-  if (auto* a = std::get_if<Array>(&v_)) {
+  if (auto* a = std::get_if<ArrayInput>(&v_)) {
     // No wait for the interpreter lock here: the array is released the next
     // time a thread holds it.
     release_later(std::exchange(a->owner, nullptr));
@@ -356,7 +359,7 @@ PendingInput PendingInput::array(py::handle array, const HostTensorDesc& desc,
                                  std::size_t element_size) {
   const auto* fields = py::detail::array_proxy(array.ptr());
   const auto ndim = static_cast<std::size_t>(fields->nd);
-  Array a;
+  ArrayInput a;
   a.data = reinterpret_cast<const std::uint8_t*>(fields->data);
   a.shape = SmallNumbers<Py_ssize_t>(ndim);
   a.src_strides = SmallNumbers<Py_ssize_t>(ndim);
@@ -387,7 +390,7 @@ HostBuffer PendingInput::copy_to_buffer() {
     v_ = std::monostate{};
     return out;
   }
-  auto* a = std::get_if<Array>(&v_);
+  auto* a = std::get_if<ArrayInput>(&v_);
   if (a == nullptr || a->copied) npu_utils::invariant_failed("a pending input was consumed twice");
   if (!a->layout_ok) {
     release_array();
@@ -400,7 +403,7 @@ HostBuffer PendingInput::copy_to_buffer() {
   return out;
 }
 
-bool PendingInput::laid_out_as_the_model(const Array& a) {
+bool PendingInput::laid_out_as_the_model(const ArrayInput& a) {
   if (!a.layout_ok || a.copied || a.owner == nullptr) return false;
   const std::size_t ndim = a.dst_strides.size();
   if (a.shape.size() != ndim) return false;
@@ -416,7 +419,7 @@ bool PendingInput::laid_out_as_the_model(const Array& a) {
 }
 
 HostBuffer PendingInput::lend_or_copy() {
-  auto* a = std::get_if<Array>(&v_);
+  auto* a = std::get_if<ArrayInput>(&v_);
   if (a == nullptr || !laid_out_as_the_model(*a)) return copy_to_buffer();
   auto* first = reinterpret_cast<std::byte*>(const_cast<std::uint8_t*>(a->data));
   auto lent =
@@ -588,30 +591,37 @@ std::expected<std::vector<OutputTriple>, PyErrValue> pair_outputs(std::vector<Ho
     npu_utils::invariant_failed(
         fmt::format("assertion `left == right` failed: {} output buffers for {} descriptions",
                     buffers.size(), descs.size()));
-  for (std::size_t i = 0; i < descs.size(); ++i)
-    if (!type_info(descs[i].dtype))
-      return std::unexpected(PyErrValue::builtin(PyExc_TypeError, bad_array_type_text(descs[i])));
+  // Every converter first: a type without one fails the call before any
+  // other check (the buffers go with the triples made so far).
+  std::vector<OutputTriple> out;
+  out.reserve(buffers.size());
   for (std::size_t i = 0; i < descs.size(); ++i) {
-    const HostTensorDesc& d = descs[i];
-    const auto reach = reach_bytes(d.shape, d.strides, type_info(d.dtype)->size);
+    auto converter = output_converter(descs[i].dtype);
+    if (!converter) return std::unexpected(std::move(converter.error()));
+    out.push_back(OutputTriple{std::move(buffers[i]), *converter, descs[i]});
+  }
+  for (const OutputTriple& t : out) {
+    const HostTensorDesc& d = t.desc;
+    const auto reach = reach_bytes(d.shape, d.strides, t.converter.element_size);
     // Registration refused layouts without a reach; the check stays whole.
     const std::optional<std::string_view> name =
         d.name ? std::optional<std::string_view>(*d.name) : std::nullopt;
     const auto error = oskavel_rt_core::session::output_length_error(
-        {name, d.size, reach.value_or(std::numeric_limits<std::uint64_t>::max())},
-        buffers[i].len());
+        {name, d.size, reach.value_or(std::numeric_limits<std::uint64_t>::max())}, t.buffer.len());
     if (error) return std::unexpected(PyErrValue(&oskavel_runtime_error, *error));
   }
-  std::vector<OutputTriple> out;
-  out.reserve(buffers.size());
-  for (std::size_t i = 0; i < buffers.size(); ++i)
-    out.push_back(OutputTriple{std::move(buffers[i]), descs[i]});
   return out;
 }
 
+std::expected<OutputConverter, PyErrValue> output_converter(DataTypeValue dtype) {
+  const auto t = type_info(dtype);
+  if (!t) return std::unexpected(PyErrValue::builtin(PyExc_TypeError, bad_array_type_text(dtype)));
+  return OutputConverter{t->npy, t->size};
+}
+
 py::object array_from_output(OutputTriple triple) {
-  const TypeInfo& t = require_type(triple.desc);
-  const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.size);
+  const OutputConverter& t = triple.converter;
+  const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.element_size);
   if (!reach || *reach > triple.buffer.len())
     npu_utils::invariant_failed("bad shape and/or strides");
   const std::size_t ndim = triple.desc.shape.size();
@@ -627,7 +637,7 @@ py::object array_from_output(OutputTriple triple) {
   }
   for (std::size_t i = 0; i < ndim; ++i) {
     shape[i] = static_cast<Py_intptr_t>(triple.desc.shape[i]);
-    strides[i] = static_cast<Py_intptr_t>(triple.desc.strides[i] * t.size);
+    strides[i] = static_cast<Py_intptr_t>(triple.desc.strides[i] * t.element_size);
   }
   // The capsule owns the host buffer; the array views it without a copy.
   auto* owned = new HostBuffer(std::move(triple.buffer));

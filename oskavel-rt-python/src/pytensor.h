@@ -86,9 +86,9 @@ class PendingInput {
  private:
   PendingInput() = default;
   void release_array();
-  struct Array;
-  static bool laid_out_as_the_model(const Array& a);
-  struct Array {
+  struct ArrayInput;
+  static bool laid_out_as_the_model(const ArrayInput& a);
+  struct ArrayInput {
     // Keeps the elements alive while the copy runs without the lock.
     PyObject* owner = nullptr;
     const std::uint8_t* data = nullptr;
@@ -100,7 +100,7 @@ class PendingInput {
     bool layout_ok = true;
     bool copied = false;
   };
-  std::variant<std::monostate, HostBuffer, Array> v_;
+  std::variant<std::monostate, HostBuffer, ArrayInput> v_;
 };
 
 using HostTensorDescs = std::vector<HostTensorDesc>;
@@ -123,19 +123,28 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
                                                                        const DescsByName& descs);
 PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
 
-// Pairs buffers and descriptions and checks every type converts (no Python
-// object touched; the lock is not needed). TypeError "bad array type: got
-// {NAME}" otherwise; a count mismatch is an invariant stop.
+// How an output of one element type becomes a NumPy array: the array's
+// NumPy type number and the element size.
+struct OutputConverter {
+  int npy;
+  std::size_t element_size;
+};
+// The converter of a type, or TypeError "bad array type: got {NAME}" for a
+// type without one.
+std::expected<OutputConverter, PyErrValue> output_converter(DataTypeValue dtype);
 struct OutputTriple {
   HostBuffer buffer;
+  OutputConverter converter;
   // The description paired with it, borrowed from the list given to
   // pair_outputs (which outlives the triples): copying it would allocate its
   // shape and strides for every output of every run.
   const HostTensorDesc& desc;
 };
-// Fails with TypeError for an element type without conversion, and with
-// OskavelRuntimeError for a buffer whose length its description does not
-// allow (naming the output and both sizes).
+// Pairs buffers and descriptions and picks every output's converter (no
+// Python object touched; the lock is not needed): the converter's TypeError
+// for a type without one, before any other check; then OskavelRuntimeError
+// for a buffer whose length its description does not allow (naming the
+// output and both sizes). A count mismatch is an invariant stop.
 std::expected<std::vector<OutputTriple>, PyErrValue> pair_outputs(std::vector<HostBuffer> buffers,
                                                                   const HostTensorDescs& descs);
 // The arrays (the lock must be held).
