@@ -15,14 +15,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include "npu-config/src/presets.h"
 #include "npu-config/src/sram_units.h"
 #include "npu-config/tests/config_result.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
+#include "npu-utils/tests/in_child.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace npu_config {
@@ -213,35 +213,14 @@ TEST(ScopedGlobalConfigTest, ReferenceOutlivesItsScopeOnAnotherThread) {
 }
 
 // Runs `body` in a child process with the given environment variables set
-// and returns what it wrote to the pipe.
+// and returns what it returned.
 std::string in_child(const Env& env, const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "<pipe failed>";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  return npu_utils::testing::run_in_child([&] {
     ::unsetenv("NPU_GLOBAL_CONFIG_PATH");
     ::unsetenv("ZVK_CONFIG_PATH");
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string out;
-    try {
-      out = body();
-    } catch (...) {
-      out = "<unexpected exception>";
-    }
-    const ssize_t written = ::write(fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+    return body();
+  });
 }
 
 std::string stop_or(const std::function<std::string()>& f) {

@@ -6,8 +6,6 @@
 // against direct loops over the same unit models, and chip configurations
 // whose access width leaves no lane (in a child process).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -26,6 +24,7 @@
 #include "npu-ir/src/vector_ops/lane_ops.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
 #include "npu-ir/tests/vector_ops/softmax_rows_reference.h"
+#include "npu-utils/tests/in_child.h"
 
 namespace npu_ir::vector_ops::eval_tests {
 namespace {
@@ -365,33 +364,6 @@ TEST_F(PassEval, StartUpErrors) {
             "rhs (" + to_string(InputId{1}) + ") not found");
 }
 
-// Runs `body` in a child process and returns what it wrote, or how the child
-// ended: the chip configuration is process-wide, and a fault in the
-// evaluator must not take the test binary with it.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "<pipe failed>";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::alarm(20);  // a loop that never ends shows as SIGALRM
-    const std::string out = body();
-    const ssize_t written = ::write(fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[1024];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
-  return out;
-}
-
 TEST(PassEvalChip, AccessWidthsWithoutALaneAreErrors) {
   Values counting;
   for (int i = 0; i < 16; ++i) counting.push_back(PassValue::from_i32(i));
@@ -413,7 +385,7 @@ TEST(PassEvalChip, AccessWidthsWithoutALaneAreErrors) {
       {1, bypass, counting, shape({}, {}, {16}, 0), "zero half access width"},
   };
   for (const Row& row : rows) {
-    const std::string got = in_child([&] {
+    const std::string got = npu_utils::testing::run_in_child([&] {
       npu_config::Config chip = *npu_config::Config::from_name("corvanta");
       chip.ve_max_access_width = row.width;
       const npu_config::ScopedGlobalConfig scope(chip);
