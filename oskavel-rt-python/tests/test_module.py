@@ -225,7 +225,7 @@ def test_import_turns_onnxruntime_telemetry_off_unless_set(given, kept, telemetr
     model = tmp_path / "m.onnx"
     model.write_bytes(models.add_relu_half())
     r = run_python(f"""
-import os, pathlib
+import os, pathlib, time
 from oskavel.runtime import sync
 import numpy as np
 
@@ -244,6 +244,10 @@ x = np.ones((2, 8), np.float32)
 with sync.create_runner({str(model)!r}) as runner:
     before = unnamed()
     (z,) = runner.run([x, x])
+    # The thread may come a moment after the run on a loaded machine.
+    give_up = time.monotonic() + ({10 if telemetry else 0})
+    while not unnamed() - before and time.monotonic() < give_up:
+        time.sleep(0.01)
     print(os.environ.get('ORT_DISABLE_TELEMETRY'), len(unnamed() - before), z[0, 0])
 """, env={"ORT_DISABLE_TELEMETRY": given, "OSKAVEL_SIM_PLACEMENT": "submodel",
           # ONNX Runtime keeps its telemetry off on a CI machine, which
