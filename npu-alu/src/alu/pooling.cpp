@@ -119,31 +119,6 @@ npu_utils::bf16 narrow_from(double v, npu_utils::bf16) {
   return npu_utils::bf16::from_f64(v);
 }
 
-// One output element of the average pool: the k0 x k1 window of the padded
-// input at batch index[0] and channel index[3] whose first row and column
-// are index[1] x stride[0] and index[2] x stride[1], summed row by row in
-// T's arithmetic (each row from 0, then added to the total) and divided by
-// k0 x k1: padded positions count as elements.
-template <typename T>
-T average_pool_window(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
-                      const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
-  const auto st = padded.strides();
-  const auto step = [&](std::size_t axis, std::size_t count) {
-    return static_cast<std::ptrdiff_t>(count) * st[axis];
-  };
-  const T* origin = padded.storage_base() + padded.offset() + step(0, index[0]) +
-                    step(1, window_start(index[1], stride[0])) +
-                    step(2, window_start(index[2], stride[1])) + step(3, index[3]);
-  float total = 0.0f;
-  for (std::size_t kh = 0; kh < k0; ++kh) {
-    float row = 0.0f;
-    for (std::size_t kw = 0; kw < k1; ++kw)
-      row = add_in(row, widen(origin[step(1, kh) + step(2, kw)]), T{});
-    total = add_in(total, row, T{});
-  }
-  return narrow_from(static_cast<double>(total) / static_cast<double>(k0 * k1), T{});
-}
-
 // The maximum of the window that starts at `origin` (its output's first
 // element): kernel_h rows dilation_h apart, each of kernel_w columns
 // dilation_w apart, walked rows outer. Checked by check_pool before.
@@ -185,6 +160,33 @@ void max_pool_channels(const T* origin, std::span<const std::ptrdiff_t> st, cons
 }
 
 }  // namespace
+
+template <typename T>
+T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
+                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
+  const auto st = padded.strides();
+  const auto step = [&](std::size_t axis, std::size_t count) {
+    return static_cast<std::ptrdiff_t>(count) * st[axis];
+  };
+  const T* origin = padded.storage_base() + padded.offset() + step(0, index[0]) +
+                    step(1, window_start(index[1], stride[0])) +
+                    step(2, window_start(index[2], stride[1])) + step(3, index[3]);
+  float total = 0.0f;
+  for (std::size_t kh = 0; kh < k0; ++kh) {
+    float row = 0.0f;
+    for (std::size_t kw = 0; kw < k1; ++kw)
+      row = add_in(row, widen(origin[step(1, kh) + step(2, kw)]), T{});
+    total = add_in(total, row, T{});
+  }
+  return narrow_from(static_cast<double>(total) / static_cast<double>(k0 * k1), T{});
+}
+
+template float pool_window_mean<float>(const std::array<std::size_t, 4>&, const nd::View<float>&,
+                                       const std::array<std::size_t, 2>&, std::size_t, std::size_t);
+template npu_utils::bf16 pool_window_mean<npu_utils::bf16>(const std::array<std::size_t, 4>&,
+                                                           const nd::View<npu_utils::bf16>&,
+                                                           const std::array<std::size_t, 2>&,
+                                                           std::size_t, std::size_t);
 
 template <typename T>
 npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::size_t, 4> out,
@@ -250,8 +252,8 @@ npu_utils::Result<nd::Array<T>> average_pool2d(nd::View<T> input, std::array<std
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
         for (std::size_t c = 0; c < out[3]; ++c)
-          result.push_back(average_pool_window<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
-                                                  w.kernel_h, w.kernel_w));
+          result.push_back(pool_window_mean<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
+                                               w.kernel_h, w.kernel_w));
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
 

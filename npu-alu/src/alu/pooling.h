@@ -31,6 +31,17 @@ template <typename T>
     npu_utils::nd::View<T> input, std::array<std::size_t, 4> output_sizes,
     const PoolWindow& window);
 
+// One output element of the average pool: the k0 x k1 window of the padded
+// input at batch index[0] and channel index[3] whose first row and column
+// are index[1] x stride[0] and index[2] x stride[1], summed row by row in
+// T's arithmetic (each row from 0, then added to the total) and divided by
+// k0 x k1 in f64: padded positions count as elements, and an empty window
+// gives NaN. The window must lie inside `padded` (average_pool2d checks
+// every window first). T is float or bf16.
+template <typename T>
+T pool_window_mean(const std::array<std::size_t, 4>& index, const npu_utils::nd::View<T>& padded,
+                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1);
+
 // Input [N, H, W, C] (already padded), output sizes [N, OH, OW, C]: the
 // mean of each undilated kernel window. Each row is summed from zero in
 // order and the row sums are added in row order, every addition in f32
