@@ -434,6 +434,16 @@ TEST(ElementwiseLeakyRelu, MatchesOnnxRuntimeAndQuantisesPerElement) {
                                       declared(unlabeled({2}), qu8(10, 0.1))}));
   ASSERT_TRUE(q.has_value()) << error_text(q);
   EXPECT_EQ(values_of<std::uint8_t>(*q), (std::vector<std::uint8_t>{8, 40}));
+  // A per-axis output type is looked up per position: one range for the two
+  // groups of axis 0 is the lookup's error, not a per-tensor result.
+  const ElementType short_list(
+      npu_ir_common::ElementKind::Uint8,
+      npu_ir_common::QuantizationInfo{{npu_ir_common::QuantizationParameter{0.0, 25.5}}, {0}});
+  const auto missing =
+      run_operator(op::LeakyRelu{ix(0), ix(1), 0.1},
+                   map_of({tensor_of(unlabeled({2}), f32, std::vector<float>{-2, 3}),
+                           declared(unlabeled({2}), short_list)}));
+  EXPECT_EQ(error_text(missing), "quantization parameter should exist.");
   const auto i32 = run_operator(op::LeakyRelu{ix(0), ix(1), 0.1},
                                 map_of({x, declared(unlabeled({2, 3}), qi32(1.0))}));
   EXPECT_TRUE(error_text(i32).starts_with("not implemented: i32")) << error_text(i32);

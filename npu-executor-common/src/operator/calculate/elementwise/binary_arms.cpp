@@ -14,6 +14,7 @@
 #include "npu-executor-common/src/operator/calculate/broadcast_operand.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-executor-common/src/operator/calculate/elementwise/range_quantized_element.h"
 #include "npu-executor-common/src/operator/calculate/operator_output.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -228,10 +229,10 @@ Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMa
     return npu_ir_common::Buffer::from_array(npu_alu::narrow_f64_to_f32(values.view()));
   // Each element quantised with the parameter that governs its position.
   if (kind == ElementKind::Uint8) {
-    const auto q = TRY(npu_ir_common::quantize_array<std::uint8_t>(values, type, shape));
+    const auto q = TRY(range_quantized_array<std::uint8_t>(type, shape, values));
     return Buffer::from_slice(q.as_span());
   }
-  const auto q = TRY(npu_ir_common::quantize_array<std::int8_t>(values, type, shape));
+  const auto q = TRY(range_quantized_array<std::int8_t>(type, shape, values));
   return Buffer::from_slice(q.as_span());
 }
 
