@@ -1,13 +1,27 @@
-// Masking checks and the kept box. Negative counts are refused: under the
-// element rule they could select input positions past the end of an axis.
+// Masking checks and the kept box. An entry with both counts negative is
+// refused: under the element rule it could select input positions past the
+// end of its axis.
 #include "npu-utils/src/ndarray/mask.h"
 
 #include <algorithm>
 #include <cstdint>
 
+#include "npu-utils/src/ndarray/axis_index.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils::nd {
+namespace {
+
+// a + b cut to [0, length], without wrapping: a sum past the signed range
+// lies past either end of the axis.
+std::int64_t sum_within(std::int64_t a, std::int64_t b, std::size_t length) {
+  const auto top = static_cast<std::int64_t>(std::min<std::size_t>(length, INT64_MAX));
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? top : 0;
+  return std::clamp<std::int64_t>(sum, 0, top);
+}
+
+}  // namespace
 
 Result<SmallVec<WindowAxis>> plan_masking(std::span<const std::size_t> shape,
                                           std::span<const Border> masking) {
@@ -16,21 +30,38 @@ Result<SmallVec<WindowAxis>> plan_masking(std::span<const std::size_t> shape,
                 shape.size(), masking.size());
   }
   const std::size_t n = shape.size();
-  SmallVec<WindowAxis> window(n, WindowAxis{});
   for (std::size_t k = 0; k < n; ++k) {
-    const Border& m = masking[k];
-    if (m.before < 0 || m.after < 0)
-      return fail("the masking {} should not be negative", display_borders(masking));
-    // Both counts are at most 2^63 - 1, so their sum fits.
-    const auto before = static_cast<std::uint64_t>(m.before);
-    const auto after = static_cast<std::uint64_t>(m.after);
-    if (before + after > shape[k]) {
+    // Compared without wrapping: two large counts do not pass as a small sum.
+    std::int64_t sum = 0;
+    const bool over = __builtin_add_overflow(masking[k].before, masking[k].after, &sum);
+    if ((over && masking[k].after > 0) ||
+        (!over && sum >= 0 && static_cast<std::uint64_t>(sum) > shape[k])) {
       return fail("the masking {} should not exceed shape {}", display_borders(masking),
                   display_list(shape));
     }
-    // Output positions [before, before + kept) take input positions [0, kept).
-    const std::uint64_t kept = shape[k] - std::max(before, after);
-    window[k] = WindowAxis{0, before, kept};
+  }
+  for (const Border& m : masking)
+    if (m.before < 0 && m.after < 0)
+      return fail("the masking {} should not be negative", display_borders(masking));
+  // Output position i keeps input content when 0 <= i - before < limit: the
+  // band [before, limit + before) cut to the axis.
+  const SmallVec<std::int64_t> limit = masked_kept_extent(shape, masking);
+  SmallVec<std::size_t> first(n, 0);
+  SmallVec<std::size_t> lengths(n, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int64_t lo = sum_within(masking[k].before, 0, shape[k]);
+    const std::int64_t hi = sum_within(limit[k], masking[k].before, shape[k]);
+    if (hi <= lo) continue;
+    first[k] = static_cast<std::size_t>(lo);
+    lengths[k] = static_cast<std::size_t>(hi - lo);
+  }
+  // The band's first output position reads the input there; the band ends
+  // at the limit, so no position past the input is read.
+  const SmallVec<std::int64_t> source = masked_source_index(first.span(), masking);
+  SmallVec<WindowAxis> window(n, WindowAxis{});
+  for (std::size_t k = 0; k < n; ++k) {
+    if (lengths[k] == 0) continue;
+    window[k] = WindowAxis{static_cast<std::size_t>(source[k]), first[k], lengths[k]};
   }
   return window;
 }

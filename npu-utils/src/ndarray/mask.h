@@ -17,9 +17,9 @@ namespace npu_utils::nd {
 
 // Checks a masking of an input shape, in this order: one pair per axis ("the
 // length of masking should be equal to the number of dimensions {}, but was
-// {}"), then per axis no negative count ("the masking {} should not be
-// negative") and before + after at most the length ("the masking {} should
-// not exceed shape {}"). Returns the kept box.
+// {}"), then before + after at most the length on every axis ("the masking
+// {} should not exceed shape {}"), then no entry with both counts negative
+// ("the masking {} should not be negative"). Returns the kept box.
 [[nodiscard]] Result<SmallVec<WindowAxis>> plan_masking(std::span<const std::size_t> shape,
                                                         std::span<const Border> masking);
 

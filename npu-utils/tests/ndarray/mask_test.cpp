@@ -1,6 +1,7 @@
-// mask_array: the one-axis masking table, the two-axis example, the error
-// texts (negative counts refused), and a per-element reference over random
-// views of every element width.
+// mask_array: the one-axis masking table (single negative counts
+// included), the two-axis example, the error texts (entries with both
+// counts negative refused), and a per-element reference over random views
+// of every element width.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,8 +29,21 @@ TEST(MaskArrayTest, OneAxisTable) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{0, 0}, "abcde"}, {{0, 2}, "abcvv"}, {{2, 0}, "vvabc"}, {{1, 1}, "vabcd"},
-      {{2, 3}, "vvabv"}, {{0, 5}, "vvvvv"}, {{5, 0}, "vvvvv"}, {{3, 2}, "vvvab"},
+      {{0, 0}, "abcde"},
+      {{0, 2}, "abcvv"},
+      {{2, 0}, "vvabc"},
+      {{1, 1}, "vabcd"},
+      {{2, 3}, "vvabv"},
+      {{0, 5}, "vvvvv"},
+      {{5, 0}, "vvvvv"},
+      {{3, 2}, "vvvab"},
+      // One negative count: the rule reads inside the input all the same.
+      {{2, -1}, "vvabc"},
+      {{-1, 0}, "bcdev"},
+      {{-1, 2}, "bcvvv"},
+      {{1, -3}, "vabcd"},
+      {{-2, 6}, "vvvvv"},
+      {{7, -3}, "vvvvv"},
   };
   for (const auto& c : cases) {
     const std::vector<Border> masking = {c.entry};
@@ -77,9 +91,12 @@ TEST(MaskArrayTest, ErrorTexts) {
       {{6, 4}, {{0, 7}, {0, 0}}, "the masking [(0, 7), (0, 0)] should not exceed shape [6, 4]"},
       {{5}, {{3, 3}}, "the masking [(3, 3)] should not exceed shape [5]"},
       {{0}, {{0, 1}}, "the masking [(0, 1)] should not exceed shape [0]"},
-      {{5, 5}, {{0, 0}, {-1, 0}}, "the masking [(0, 0), (-1, 0)] should not be negative"},
+      {{5, 5}, {{0, 0}, {-1, -1}}, "the masking [(0, 0), (-1, -1)] should not be negative"},
       {{5}, {{-2, -2}}, "the masking [(-2, -2)] should not be negative"},
-      {{5}, {{2, -1}}, "the masking [(2, -1)] should not be negative"},
+      // Every sum is checked before the signs.
+      {{5, 2}, {{-1, -1}, {0, 3}}, "the masking [(-1, -1), (0, 3)] should not exceed shape [5, 2]"},
+      // A sum past the signed range does not wrap into a small one.
+      {{5}, {{INT64_MAX, 1}}, "the masking [(9223372036854775807, 1)] should not exceed shape [5]"},
   };
   for (const auto& c : cases) {
     std::vector<int> data(*checked_element_count(c.shape), 0);
@@ -119,9 +136,26 @@ TYPED_TEST(MaskArrayWidthTest, MatchesElementRuleOnRandomViews) {
     std::vector<Border> masking(in.ndim());
     for (std::size_t k = 0; k < in.ndim(); ++k) {
       const auto len = static_cast<std::int64_t>(in.shape()[k]);
-      masking[k].before = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
-      masking[k].after =
-          std::uniform_int_distribution<std::int64_t>(0, len - masking[k].before)(rng);
+      const auto draw = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+      };
+      // Both counts >= 0, or one of them negative (the other up to the sum
+      // the length allows).
+      Border& m = masking[k];
+      switch (draw(0, 2)) {
+        case 0:
+          m.before = draw(0, len);
+          m.after = draw(0, len - m.before);
+          break;
+        case 1:
+          m.before = draw(-len - 2, -1);
+          m.after = draw(0, len - m.before);
+          break;
+        default:
+          m.after = draw(-len - 2, -1);
+          m.before = draw(0, len - m.after);
+          break;
+      }
     }
     const Array<T> got = *mask_array<T>(in, masking, value);
     const Array<T> want = reference_mask<T>(in, masking, value);
