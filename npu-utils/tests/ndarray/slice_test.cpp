@@ -179,6 +179,78 @@ TEST(AxisOpsTest, InsertAxisRepeatsTheElements) {
             "insertion index (is 4) should be <= len (is 3)");
 }
 
+// The broadcast insertion in place: shapes and strides after it, and the
+// stops (a negative stride before a bad position) that leave the view as it
+// was.
+TEST(AxisOpsTest, BroadcastInsertionTable) {
+  using Strides = std::vector<std::ptrdiff_t>;
+  struct Case {
+    const char* name;
+    Sizes shape;
+    Strides strides;
+    std::ptrdiff_t offset;
+    std::size_t position, length;
+    Sizes want_shape;
+    Strides want_strides;
+    const char* stop;
+  };
+  const char* negative = "called `Result::unwrap()` on an `Err` value";
+  const std::vector<Case> cases = {
+      {"front", {2, 3}, {3, 1}, 0, 0, 4, {4, 2, 3}, {0, 3, 1}, nullptr},
+      {"back", {2, 3}, {3, 1}, 0, 2, 5, {2, 3, 5}, {3, 1, 0}, nullptr},
+      {"length 0", {2, 3}, {3, 1}, 0, 1, 0, {2, 0, 3}, {3, 0, 1}, nullptr},
+      {"a stride-0 axis already",
+       {4, 2, 3},
+       {0, 3, 1},
+       0,
+       0,
+       2,
+       {2, 4, 2, 3},
+       {0, 0, 3, 1},
+       nullptr},
+      {"no axes", {}, {}, 5, 0, 3, {3}, {0}, nullptr},
+      {"five axes",
+       {1, 2, 1, 2, 1},
+       {4, 2, 2, 1, 1},
+       0,
+       5,
+       2,
+       {1, 2, 1, 2, 1, 2},
+       {4, 2, 2, 1, 1, 0},
+       nullptr},
+      {"negative stride, length 1", {2, 3}, {3, -1}, 2, 0, 1, {}, {}, negative},
+      {"negative stride and a bad position", {2, 3}, {3, -1}, 2, 3, 1, {}, {}, negative},
+      {"bad position",
+       {2, 3},
+       {3, 1},
+       0,
+       3,
+       1,
+       {},
+       {},
+       "insertion index (is 3) should be <= len (is 2)"},
+  };
+  const auto data = iota_vec(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    View<int> view =
+        *View<int>::from_strided(std::span<const int>(data), c.shape, c.strides, c.offset);
+    const std::vector<int> before = view.to_vec();
+    if (c.stop) {
+      EXPECT_EQ(stop_text([&] { insert_broadcast_axis(view, c.position, c.length); }), c.stop);
+      EXPECT_EQ(Sizes(view.shape().begin(), view.shape().end()), c.shape);
+      EXPECT_EQ(Strides(view.strides().begin(), view.strides().end()), c.strides);
+      continue;
+    }
+    insert_broadcast_axis(view, c.position, c.length);
+    EXPECT_EQ(Sizes(view.shape().begin(), view.shape().end()), c.want_shape);
+    EXPECT_EQ(Strides(view.strides().begin(), view.strides().end()), c.want_strides);
+    // Every slice along the new axis is the view as it was.
+    for (std::size_t k = 0; k < c.length; ++k)
+      EXPECT_EQ(view.index_axis(c.position, k).to_vec(), before);
+  }
+}
+
 TEST(AxisOpsTest, PermutedAxesReorderAndCheckThePermutation) {
   const auto data = iota_vec(24);
   const auto v = *View<int>::from_shape(data, Sizes{2, 3, 4});
