@@ -11,10 +11,26 @@
 #include <span>
 
 #include "npu-alu/src/architecture.h"
+#include "npu-alu/src/float_conversion.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/strided_offsets.h"
 
 namespace npu_alu {
+
+// a + b in f32; on the second chip generation a subnormal sum becomes the
+// zero of its sign and a NaN the canonical one. The f32 folds of sums.
+inline float add_f32_normalized(float a, float b, ArchitectureKind kind) {
+  return canonicalize_f32(a + b, kind);
+}
+
+// a + b modulo 2^32 (the same bits for signed and unsigned operands): the
+// 32-bit integer folds of sums. An object, so a fold given it inlines it.
+struct AddU32 {
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+  }
+};
+inline constexpr AddU32 add_u32{};
 
 // max(canonical(a), canonical(b)): the larger value, NaN when either is
 // NaN, and +0 for a +0 and a -0 in either order.

@@ -170,11 +170,11 @@ template <typename T>
 
 // One function per element type, compiled for AVX2 and for the baseline;
 // both do the same operations per element, so they give the same bits.
-#define NPU_EINSUM_MULTIPLY(T, name)                                                 \
-  __attribute__((target_clones("avx2", "default"))) void name(                     \
-      const T* a, const T* b, T* c, std::size_t rows, std::size_t columns,         \
-      std::size_t depth, std::size_t ld) {                                         \
-    multiply<T>(a, b, c, rows, columns, depth, ld);                                \
+#define NPU_EINSUM_MULTIPLY(T, name)                                                          \
+  __attribute__((target_clones("avx2", "default"))) void name(                                \
+      const T* a, const T* b, T* c, std::size_t rows, std::size_t columns, std::size_t depth, \
+      std::size_t ld) {                                                                       \
+    multiply<T>(a, b, c, rows, columns, depth, ld);                                           \
   }
 NPU_EINSUM_MULTIPLY(float, multiply_f32)
 NPU_EINSUM_MULTIPLY(double, multiply_f64)
@@ -190,12 +190,12 @@ void multiply_matrices(const double* a, const double* b, double* c, std::size_t 
                        std::size_t k, std::size_t ld) {
   multiply_f64(a, b, c, m, n, k, ld);
 }
-void multiply_matrices(const std::int32_t* a, const std::int32_t* b, std::int32_t* c,
-                       std::size_t m, std::size_t n, std::size_t k, std::size_t ld) {
+void multiply_matrices(const std::int32_t* a, const std::int32_t* b, std::int32_t* c, std::size_t m,
+                       std::size_t n, std::size_t k, std::size_t ld) {
   multiply_i32(a, b, c, m, n, k, ld);
 }
-void multiply_matrices(const std::int64_t* a, const std::int64_t* b, std::int64_t* c,
-                       std::size_t m, std::size_t n, std::size_t k, std::size_t ld) {
+void multiply_matrices(const std::int64_t* a, const std::int64_t* b, std::int64_t* c, std::size_t m,
+                       std::size_t n, std::size_t k, std::size_t ld) {
   multiply_i64(a, b, c, m, n, k, ld);
 }
 
@@ -236,7 +236,7 @@ Packed<T> pack(const View<T>& operand, const EinsumOperandPlan& p) {
 
   Packed<T> out;
   if (!p.summed.empty()) {
-    out.summed = reduce_axes(kept, p.summed.span(), T{}, add<T>);
+    out.summed = fold_axes(kept, p.summed.span(), T{}, add<T>);
     kept = out.summed->view();
   }
 
@@ -343,7 +343,7 @@ Result<Array<T>> einsum(std::string_view subscripts, const View<T>& lhs, const V
   return run_einsum(plan, lhs, rhs);
 }
 
-#define NPU_EINSUM_INSTANTIATE(T)                                                             \
+#define NPU_EINSUM_INSTANTIATE(T)                                                        \
   template Result<Array<T>> einsum<T>(std::string_view, const View<T>&, const View<T>&); \
   template Array<T> run_einsum<T>(const EinsumPlan&, const View<T>&, const View<T>&);
 NPU_EINSUM_INSTANTIATE(float)

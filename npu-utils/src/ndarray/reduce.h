@@ -1,4 +1,4 @@
-// `reduce_axes`: folds an array over a set of its axes with a caller's
+// `fold_axes`: folds an array over a set of its axes with a caller's
 // combine and start value. Each result element is the left fold of its
 // input elements in increasing row-major order, so floating-point results
 // depend on that order alone, never on the input's memory layout.
@@ -80,8 +80,8 @@ void for_each_last_run(const ReducePlan& plan, Body&& body) {
 // x1 .. xk its input elements in row-major order; `combine(acc, x)` takes
 // the accumulator first.
 template <typename T, typename Combine>
-Array<T> reduce_axes(const View<T>& input, std::span<const std::size_t> axes, const T& init,
-                     Combine&& combine) {
+Array<T> fold_axes(const View<T>& input, std::span<const std::size_t> axes, const T& init,
+                   Combine&& combine) {
   const ReducePlan plan = plan_reduction(input.shape(), axes);
   Storage<T> out(plan.out_len, init);
   std::optional<Array<T>> copy;
@@ -108,9 +108,9 @@ Array<T> reduce_axes(const View<T>& input, std::span<const std::size_t> axes, co
 }
 
 template <typename T, typename Combine>
-Array<T> reduce_axes(const Array<T>& input, std::span<const std::size_t> axes, const T& init,
-                     Combine&& combine) {
-  return reduce_axes(input.view(), axes, init, std::forward<Combine>(combine));
+Array<T> fold_axes(const Array<T>& input, std::span<const std::size_t> axes, const T& init,
+                   Combine&& combine) {
+  return fold_axes(input.view(), axes, init, std::forward<Combine>(combine));
 }
 
 }  // namespace npu_utils::nd

@@ -1,4 +1,4 @@
-// reduce_axes: the run plans of the worked examples, set semantics of the
+// fold_axes: the run plans of the worked examples, set semantics of the
 // axis list, empty axes, and f32 sums whose bits must equal a plain left
 // fold in row-major order over random views and axis sets.
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ Sizes sizes(const SmallVec<std::size_t, N>& s) {
   return Sizes(s.begin(), s.end());
 }
 
-TEST(ReduceAxesTest, RunPlans) {
+TEST(FoldAxesTest, RunPlans) {
   struct Case {
     Sizes shape;
     Sizes axes;
@@ -68,46 +68,46 @@ TEST(ReduceAxesTest, RunPlans) {
 
 const auto add = [](std::int64_t a, std::int64_t b) { return a + b; };
 
-TEST(ReduceAxesTest, SumsOverAxes) {
+TEST(FoldAxesTest, SumsOverAxes) {
   const auto data = iota_vec<std::int64_t>(24);
   const auto v = *View<std::int64_t>::from_shape(data, {2, 3, 4});
   // Axis 1: out[i][k] = sum_j x[i][j][k].
   const Sizes axis1 = {1};
-  const Array<std::int64_t> r = reduce_axes<std::int64_t>(v, axis1, 0, add);
+  const Array<std::int64_t> r = fold_axes<std::int64_t>(v, axis1, 0, add);
   EXPECT_EQ(sizes(r.shape()), (Sizes{2, 4}));
   EXPECT_EQ(r.as_span()[0], 0 + 4 + 8);
   EXPECT_EQ(r.as_span()[7], 15 + 19 + 23);
   // Every axis: one element; no axes listed: combine(init, x) per element.
   const Sizes all = {0, 1, 2};
-  EXPECT_EQ(reduce_axes<std::int64_t>(v, all, 100, add).into_vec(),
+  EXPECT_EQ(fold_axes<std::int64_t>(v, all, 100, add).into_vec(),
             std::vector<std::int64_t>{100 + 276});
-  EXPECT_EQ(reduce_axes<std::int64_t>(v, {}, 1, add).as_span()[23], 24);
+  EXPECT_EQ(fold_axes<std::int64_t>(v, {}, 1, add).as_span()[23], 24);
   // A zero-axis input.
   const std::vector<std::int64_t> one = {5};
   const auto s = *View<std::int64_t>::from_shape(one, Sizes{});
-  Array<std::int64_t> rs = reduce_axes<std::int64_t>(s, all, 2, add);
+  Array<std::int64_t> rs = fold_axes<std::int64_t>(s, all, 2, add);
   EXPECT_EQ(rs.ndim(), 0u);
   EXPECT_EQ(std::move(rs).into_vec(), std::vector<std::int64_t>{7});
 }
 
-TEST(ReduceAxesTest, EmptyAxes) {
+TEST(FoldAxesTest, EmptyAxes) {
   const auto v = *View<std::int64_t>::from_shape(std::span<const std::int64_t>(), {2, 0, 3});
   const Sizes axis1 = {1};
-  Array<std::int64_t> r = reduce_axes<std::int64_t>(v, axis1, 9, add);
+  Array<std::int64_t> r = fold_axes<std::int64_t>(v, axis1, 9, add);
   EXPECT_EQ(sizes(r.shape()), (Sizes{2, 3}));
   EXPECT_EQ(std::move(r).into_vec(), std::vector<std::int64_t>(6, 9));
   const Sizes axis0 = {0};
-  EXPECT_TRUE(reduce_axes<std::int64_t>(v, axis0, 9, add).is_empty());
+  EXPECT_TRUE(fold_axes<std::int64_t>(v, axis0, 9, add).is_empty());
 }
 
-TEST(ReduceAxesTest, WrappingI32AndThirteenRuns) {
+TEST(FoldAxesTest, WrappingI32AndThirteenRuns) {
   const std::vector<std::int32_t> data = {0x7FFFFFFF, 1};
   const auto v = *View<std::int32_t>::from_shape(data, Sizes{2});
   const auto wrap = [](std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
   };
   const Sizes axis0 = {0};
-  EXPECT_EQ(reduce_axes<std::int32_t>(v, axis0, 0, wrap).as_span()[0],
+  EXPECT_EQ(fold_axes<std::int32_t>(v, axis0, 0, wrap).as_span()[0],
             std::numeric_limits<std::int32_t>::min());
 
   // 13 axes alternating: 13 runs.
@@ -116,7 +116,7 @@ TEST(ReduceAxesTest, WrappingI32AndThirteenRuns) {
   const auto bv = *View<std::int64_t>::from_shape(big, shape);
   const Sizes odd = {1, 3, 5, 7, 9, 11};
   EXPECT_EQ(plan_reduction(shape, odd).extents.size(), 13u);
-  const Array<std::int64_t> r = reduce_axes<std::int64_t>(bv, odd, 0, add);
+  const Array<std::int64_t> r = fold_axes<std::int64_t>(bv, odd, 0, add);
   EXPECT_TRUE(std::ranges::equal(r.as_span(), big));
 }
 
@@ -136,7 +136,7 @@ Array<float> reference_sum(const View<float>& in, std::span<const std::size_t> a
   return acc;
 }
 
-TEST(ReduceAxesTest, F32BitsEqualLeftFold) {
+TEST(FoldAxesTest, F32BitsEqualLeftFold) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-1e3f, 1e3f);
   const auto sum = [](float a, float b) { return a + b; };
@@ -147,7 +147,7 @@ TEST(ReduceAxesTest, F32BitsEqualLeftFold) {
     Sizes axes;
     for (std::size_t k = 0; k < in.ndim() + 1; ++k)
       if (rng() % 2 == 0) axes.push_back(k);
-    const Array<float> got = reduce_axes<float>(in, axes, 0.5f, sum);
+    const Array<float> got = fold_axes<float>(in, axes, 0.5f, sum);
     const Array<float> want = reference_sum(in, axes);
     ASSERT_EQ(sizes(got.shape()), sizes(want.shape()));
     for (std::size_t i = 0; i < want.len(); ++i)

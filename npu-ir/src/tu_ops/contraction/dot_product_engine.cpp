@@ -320,7 +320,7 @@ npu_utils::Result<nd::Array<T>> fold_head(const Plan& p,
   std::vector<std::size_t> head;
   head.reserve(p.head.size());
   for (const auto a : p.head) head.push_back(static_cast<std::size_t>(p.np + a));
-  return nd::reduce_axes(view, head, start, step);
+  return nd::fold_axes(view, head, start, step);
 }
 
 // The result tensor: the folded rows as an array of the kept axes and the

@@ -133,7 +133,7 @@ Result<Buffer> summed_mean(const Tensor& x, const Tensor& output,
       nd::map(values, [](T v) { return static_cast<std::int64_t>(v); });
   // Without the reduced axes the sums are in the row-major order of the
   // result that keeps them with size 1.
-  const nd::Array<std::int64_t> sums = nd::reduce_axes(
+  const nd::Array<std::int64_t> sums = nd::fold_axes(
       wide, reduced, std::int64_t{0}, [](std::int64_t acc, std::int64_t v) { return acc + v; });
   return npu_ir_common::Buffer::from_array(
       npu_alu::requantize_mean<T>(sums.view(), {count, ratio, offset, zo}));

@@ -13,6 +13,7 @@
 
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/float_conversion.h"
+#include "npu-alu/src/kernels/accumulate.h"
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/rescale.h"
@@ -336,12 +337,6 @@ Result<Buffer> integer_contraction(const Tensor& input, const Tensor& filter, co
   return write_output(output, npu_alu::saturate_to_i8(arranged.view()));
 }
 
-// s = a + b in f32; on the second chip generation a subnormal sum becomes
-// the zero of its sign and a NaN the canonical one.
-float add_f32_normalized(float a, float b, npu_alu::ArchitectureKind kind) {
-  return npu_alu::canonicalize_f32(a + b, kind);
-}
-
 // The float members: each row of lanes through the dot-product unit, the
 // kept lane values summed over the summed rows in row-major order.
 Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
@@ -414,7 +409,7 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
             const std::array<std::uint32_t, 32> words =
                 npu_alu::fp_dot_product_model(xrow, wrow, mode.mode, mode.flag, mode.lane_shift);
             for (std::uint64_t j = 0; j < keep; ++j)
-              acc[j] = add_f32_normalized(acc[j], std::bit_cast<float>(words[j]), arch);
+              acc[j] = npu_alu::add_f32_normalized(acc[j], std::bit_cast<float>(words[j]), arch);
           }
         }
         return {};

@@ -102,10 +102,10 @@ Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, 
   const npu_alu::ArchitectureKind kind = npu_alu::current_architecture_kind();
   Array<float> folded =
       fold == TailFold::Sum
-          ? npu_utils::nd::reduce_axes<float>(
+          ? npu_utils::nd::fold_axes<float>(
                 values, axes, 0.0f,
-                [kind](float acc, float x) { return npu_alu::canonicalize_f32(acc + x, kind); })
-          : npu_utils::nd::reduce_axes<float>(
+                [kind](float acc, float x) { return npu_alu::add_f32_normalized(acc, x, kind); })
+          : npu_utils::nd::fold_axes<float>(
                 values, axes, std::numeric_limits<float>::lowest(),
                 [kind](float acc, float x) { return npu_alu::accumulate_max_f32(acc, x, kind); });
   folded = TRY(std::move(folded).into_shape(kept));

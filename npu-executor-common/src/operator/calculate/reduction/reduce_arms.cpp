@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "npu-alu/src/kernels/accumulate.h"
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/float_maps.h"
 #include "npu-alu/src/kernels/lane_kernels.h"
@@ -65,10 +66,8 @@ Result<IntegerSums> sum_axes_i32(const Array<std::int32_t>& values,
     count *= kept[p];
     kept[p] = 1;
   }
-  const auto wrap = [](std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-  };
-  Array<std::int32_t> sums = npu_utils::nd::reduce_axes<std::int32_t>(values, positions, 0, wrap);
+  Array<std::int32_t> sums =
+      npu_utils::nd::fold_axes<std::int32_t>(values, positions, 0, npu_alu::add_u32);
   return IntegerSums{TRY(std::move(sums).into_shape(kept)), count};
 }
 
