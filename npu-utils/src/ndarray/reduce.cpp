@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/axis_index.h"
 
 namespace npu_utils::nd {
 
@@ -24,19 +25,16 @@ AxisRuns axis_runs(std::span<const std::size_t> sizes, std::span<const std::size
 
 ReducePlan plan_reduction(std::span<const std::size_t> shape, std::span<const std::size_t> axes) {
   ReducePlan plan;
-  for (std::size_t k = 0; k < shape.size(); ++k)
-    if (std::ranges::find(axes, k) == axes.end()) plan.shape.push_back(shape[k]);
+  plan.shape = Shape(drop_listed_axes(shape, axes, 0).span());
   AxisRuns runs = axis_runs(shape, axes);
-  const SmallVec<bool, 12>& reduced = runs.selected;
+  const SmallVec<std::size_t, 12> reduced = positions_of_set_flags(runs.selected, 0);
+  // Row-major strides over the kept runs; each reduced run gets 0.
+  const SmallVec<std::size_t, 12> kept = drop_listed_axes(runs.products, reduced, 0);
+  SmallVec<std::size_t, 12> kept_strides = running_products_from_last(kept, 1, kept.size());
+  std::ranges::reverse(kept_strides);
+  std::span<const std::size_t> supply = kept_strides;
+  plan.strides = zero_at_listed_axes(0, runs.products.size(), reduced, supply);
   plan.extents = std::move(runs.products);
-  // Row-major strides over the kept runs, from the last one back.
-  plan.strides = SmallVec<std::size_t, 12>(plan.extents.size(), 0);
-  std::size_t running = 1;
-  for (std::size_t r = plan.extents.size(); r-- > 0;) {
-    if (reduced[r]) continue;
-    plan.strides[r] = running;
-    running *= plan.extents[r];
-  }
   // An empty reduced axis lets the kept axes multiply past a machine word.
   const auto out_len = checked_element_count(plan.shape.span());
   if (!out_len) invariant_failed("array element count overflows");
