@@ -75,6 +75,28 @@ void BM_Slice(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out_bytes));
 }
 
+// The same cut with every end given: the four-axis run copy (one block copy
+// per run of the last axis) instead of the view's cut and copy.
+template <typename T>
+void BM_SliceRuns(benchmark::State& state) {
+  const auto shape = activation<T>(state.range(0));
+  const auto data = cycling_values<T>(count(shape));
+  const auto view = *View<T>::from_shape(data, shape);
+  const auto n = static_cast<std::int64_t>(shape[0]);
+  const auto h = static_cast<std::int64_t>(shape[1]);
+  const auto w = static_cast<std::int64_t>(shape[2]);
+  const auto c = static_cast<std::int64_t>(shape[3]);
+  const std::array<SliceRange, 4> ranges = {{SliceRange::range(0, n), SliceRange::range(1, h - 1),
+                                             SliceRange::range(1, w - 1), SliceRange::range(0, c)}};
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    Array<T> out = npu_utils::nd::strided_slice<T>(view, ranges);
+    out_bytes = out.len() * sizeof(T);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out_bytes));
+}
+
 // memcpy of `grow` more (or fewer) H and W positions than the activation: the
 // output bytes of the padding (+2) or the slice (-2).
 template <typename T>
@@ -101,6 +123,8 @@ BENCHMARK_TEMPLATE(BM_Memcpy, float)->Args({0, 2})->Args({1, 2});
 BENCHMARK_TEMPLATE(BM_Slice, std::int8_t)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Memcpy, std::int8_t)->Args({0, -2})->Args({1, -2});
 BENCHMARK_TEMPLATE(BM_Slice, float)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_SliceRuns, std::int8_t)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_SliceRuns, float)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_Memcpy, float)->Args({0, -2})->Args({1, -2});
 
 }  // namespace

@@ -1,6 +1,7 @@
 // strided_slice: the worked examples of the four-axis row-major case and of
-// other memory orders, too few ranges, out-of-axis ranges, and a reference
-// over random views and ranges of every element width.
+// other memory orders, the choice of the four-axis run copy, too few ranges,
+// out-of-axis ranges, and references over random views and ranges (and over
+// row-major four-axis inputs the run copy serves) of every element width.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,6 +49,52 @@ TEST(StridedSliceTest, FourAxisExamples) {
   EXPECT_EQ(strided_slice(v, std::span<const SliceRange>(five)), r);
   const std::vector<SliceRange> empty = {{0, 2, 1}, {1, 1, 2}, {0, 4, 1}, {0, 5, 1}};
   EXPECT_TRUE(strided_slice(v, std::span<const SliceRange>(empty)).is_empty());
+}
+
+TEST(StridedSliceTest, RunCopyChoice) {
+  const std::optional<std::int64_t> none;
+  struct Case {
+    std::vector<SliceRange> ranges;
+    bool unit_last;  // is_4d_unit_last_step_slice
+    bool within;     // ranges_within a [2, 3, 4, 5] shape
+  };
+  const std::vector<Case> cases = {
+      {{{0, 2, 1}, {0, 3, 2}, {1, 4, 1}, {1, 4, 1}}, true, true},
+      {{{0, 2, 1}, {0, 3, 2}, {1, 4, 1}, {1, 4, 2}}, false, true},
+      {{{0, 2, 1}, {0, 3, 1}, {1, 4, 1}}, false, false},
+      {{{0, 2, 1}, {0, 3, 1}, {1, 4, 1}, {0, 5, 1}, {0, 1, 1}}, false, false},
+      {{}, false, false},
+      {{{0, 2, 1}, {0, none, 1}, {1, 4, 1}, {0, 5, 1}}, false, false},
+      {{{0, 2, 1}, {0, 3, 0}, {1, 4, 1}, {0, 5, 1}}, false, true},
+      {{{0, 2, 1}, {0, 3, -1}, {1, 4, 1}, {0, 5, 1}}, false, true},
+      // Starts and end values are not looked at by the choice of form.
+      {{{-1, 2, 1}, {0, 3, 7}, {1, 4, 1}, {0, 5, 1}}, true, false},
+      {{{0, 2, 1}, {2, 1, 1}, {1, 4, 1}, {0, 5, 1}}, true, false},
+      {{{0, 2, 1}, {0, 3, 1}, {1, 5, 1}, {0, 5, 1}}, true, false},
+      {{{0, 2, 1}, {3, 3, 1}, {4, 4, 1}, {5, 5, 1}}, true, true},
+  };
+  const Sizes shape = {2, 3, 4, 5};
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    EXPECT_EQ(is_4d_unit_last_step_slice(cases[r].ranges), cases[r].unit_last) << r;
+    EXPECT_EQ(ranges_within(shape, cases[r].ranges), cases[r].within) << r;
+  }
+}
+
+// Lists the run copy does not take still cut by the general rule: an end
+// below its start empties the axis, a negative start counts from the end.
+TEST(StridedSliceTest, FourRangesOutsideTheRunCopy) {
+  const auto data = iota_vec<int>(120);
+  const auto v = *View<int>::from_shape(data, {2, 3, 4, 5});
+  const std::vector<SliceRange> backwards = {{0, 2, 1}, {2, 1, 1}, {0, 4, 1}, {0, 5, 1}};
+  const Array<int> e = strided_slice(v, std::span<const SliceRange>(backwards));
+  EXPECT_EQ(Sizes(e.shape().begin(), e.shape().end()), (Sizes{2, 0, 4, 5}));
+  const std::vector<SliceRange> from_end = {{-1, 2, 1}, {0, 3, 1}, {0, 4, 1}, {4, 5, 1}};
+  Array<int> f = strided_slice(v, std::span<const SliceRange>(from_end));
+  EXPECT_EQ(std::move(f).into_vec(),
+            (std::vector<int>{64, 69, 74, 79, 84, 89, 94, 99, 104, 109, 114, 119}));
+  const std::vector<SliceRange> past = {{0, 2, 1}, {0, 3, 1}, {0, 4, 1}, {0, 6, 1}};
+  EXPECT_EQ(stop_text([&] { (void)strided_slice(v, std::span<const SliceRange>(past)); }),
+            "assertion failed: end <= axis_len");
 }
 
 TEST(StridedSliceTest, Stops) {
@@ -101,6 +148,48 @@ TYPED_TEST(StridedSliceWidthTest, MatchesPerAxisRule) {
       Shape src(i.size(), 0);
       for (std::size_t k = 0; k < i.size(); ++k) src[k] = picks[k][i[k]];
       ASSERT_TRUE(testing::same_bits(got.at(i), in.at(src.span())));
+    });
+  }
+}
+
+// Row-major four-axis inputs under ranges with ends and positive steps, the
+// last 1: whole axes (the block copies that span several runs) as often as
+// cut ones.
+TYPED_TEST(StridedSliceWidthTest, RunCopyMatchesPerAxisRule) {
+  using T = TypeParam;
+  std::mt19937 rng(17);
+  const auto draw = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 300; ++round) {
+    Sizes shape(4);
+    for (auto& n : shape) n = static_cast<std::size_t>(draw(0, 5));
+    std::vector<T> storage = testing::patterned_storage<T>(*checked_element_count(shape));
+    const auto in = *View<T>::from_shape(std::span<const T>(storage), shape);
+    std::vector<SliceRange> ranges;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto len = static_cast<std::int64_t>(shape[k]);
+      if (draw(0, 1) == 0) {
+        ranges.push_back({0, len, k == 3 ? 1 : draw(1, 2)});
+        continue;
+      }
+      const std::int64_t s = draw(0, len);
+      ranges.push_back({s, draw(s, len), k == 3 ? 1 : draw(1, 3)});
+    }
+    ASSERT_TRUE(is_4d_unit_last_step_slice(ranges));
+    const Array<T> got = strided_slice(in, std::span<const SliceRange>(ranges));
+    ASSERT_TRUE(got.view().is_standard_layout());
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::int64_t m = *ranges[k].end - ranges[k].start;
+      ASSERT_EQ(got.shape()[k], static_cast<std::size_t>((m + ranges[k].step - 1) / ranges[k].step))
+          << "round " << round;
+    }
+    for_each_index(got.shape(), [&](std::span<const std::size_t> i) {
+      Shape src(4, 0);
+      for (std::size_t k = 0; k < 4; ++k)
+        src[k] = static_cast<std::size_t>(ranges[k].start) +
+                 i[k] * static_cast<std::size_t>(ranges[k].step);
+      ASSERT_TRUE(testing::same_bits(got.at(i), in.at(src.span()))) << "round " << round;
     });
   }
 }
