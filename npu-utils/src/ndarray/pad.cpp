@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "npu-utils/src/ndarray/axis_index.h"
 #include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/printed.h"
 
@@ -42,17 +43,21 @@ Result<PadPlan> plan_padding(std::span<const std::size_t> shape, std::span<const
   PadPlan plan;
   plan.shape = Shape(n, 0);
   plan.window = SmallVec<WindowAxis>(n, WindowAxis{});
+  // The kept content begins at output position before (0 where before
+  // crops), and that position reads the input at its source index: 0, or
+  // the crop. The wrapped difference read unsigned is exact also for the
+  // lowest amount.
+  Shape first(n, 0);
+  for (std::size_t k = 0; k < n; ++k)
+    first[k] = padding[k].before < 0 ? 0 : static_cast<std::uint64_t>(padding[k].before);
+  const SmallVec<std::int64_t> source = padded_source_index(first.span(), padding);
   for (std::size_t k = 0; k < n; ++k) {
     plan.shape[k] = static_cast<std::size_t>(lengths[k]);
     const std::uint64_t len = shape[k];
-    const std::uint64_t lo = std::min(crop_of(padding[k].before), len);
+    const std::uint64_t lo = std::min(static_cast<std::uint64_t>(source[k]), len);
     const std::uint64_t hi = len - std::min(crop_of(padding[k].after), len);
     if (hi <= lo) continue;
-    // lo is the crop when before < 0 (the kept run lands at 0), else 0 (it
-    // lands at before).
-    const std::uint64_t dst =
-        padding[k].before < 0 ? 0 : static_cast<std::uint64_t>(padding[k].before);
-    plan.window[k] = WindowAxis{lo, dst, hi - lo};
+    plan.window[k] = WindowAxis{lo, first[k], hi - lo};
   }
   if (!checked_element_count(plan.shape)) return fail_shape(ShapeErrorKind::Overflow);
   return plan;
