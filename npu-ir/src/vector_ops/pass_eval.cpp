@@ -34,14 +34,6 @@ CellSelector selector_of(const Branch& b) {
   return selector_of(b.valid_branch_ids);
 }
 
-std::optional<std::size_t> find_acc_row_axis(std::span<const AxisTagSize> entries) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const AxisTag& tag = entries[i].tag;
-    if (tag.get_label() != nullptr && tag.label_text() == "acc_row") return i;
-  }
-  return std::nullopt;
-}
-
 std::uint64_t volume_of(const std::vector<AxisTagSize>& axes) {
   std::uint64_t v = 1;
   for (const auto& a : axes) v *= a.size;

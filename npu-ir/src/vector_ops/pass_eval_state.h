@@ -57,9 +57,6 @@ struct CellSelector {
 
 CellSelector selector_of(const ValidBranchIds& v);
 CellSelector selector_of(const Branch& b);
-// The position of the first entry whose tag carries the label "acc_row"
-// (with or without a stride), walking the entries in order.
-std::optional<std::size_t> find_acc_row_axis(std::span<const AxisTagSize> entries);
 std::uint64_t volume_of(const std::vector<AxisTagSize>& axes);
 Result<void> same_length(std::size_t a, std::size_t b, std::string_view what);
 Result<std::uint64_t> nonzero(std::uint64_t v, std::string_view what);

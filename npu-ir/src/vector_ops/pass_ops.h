@@ -276,6 +276,15 @@ std::string to_string(const PassEnd& e);
 // The buffer shape after the node, from the shape before it.
 [[nodiscard]] npu_utils::Result<npu_ir_common::BufferShape> output_shape(
     const PassNode& node, const npu_ir_common::BufferShape& input);
+// The accumulator-row axis's tag: the label tag "acc_row", by tag equality
+// (a tag of another variant, a label with a stride among them, is not it).
+inline bool is_acc_row(const npu_ir_common::AxisTag& tag) {
+  return tag == npu_ir_common::AxisTag::label("acc_row");
+}
+// The position of the first entry whose tag is_acc_row, walking the entries
+// (the axes of one or more shapes, as one sequence) in order.
+std::optional<std::size_t> find_acc_row_axis(std::span<const npu_ir_common::AxisTagSize> entries);
+
 // The shape after a storing `LocalReduce`: the reduced lanes shrink to 1, an
 // "acc_row" axis of `rows` joins the in-slice axes, the alignment becomes
 // the half access width.

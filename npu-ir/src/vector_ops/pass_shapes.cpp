@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::string_view kAccRow = "acc_row";
 
-bool is_acc_row(const AxisTag& tag) {
-  return tag.get_label() != nullptr && tag.label_text() == kAccRow;
-}
-
 // The three axis lists of a shape being edited.
 struct Lists {
   TaggedShape partitioning;
@@ -114,6 +110,12 @@ void add_user(OperandUsers& users, const RhsId& id, std::uint64_t pass) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> find_acc_row_axis(std::span<const AxisTagSize> entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (is_acc_row(entries[i].tag)) return i;
+  return std::nullopt;
+}
 
 std::string to_string(const PassEnd& e) {
   return std::visit(npu_utils::Overloaded{

@@ -541,6 +541,33 @@ TEST_F(PassEval, NodeShapesEdgeTable) {
   EXPECT_EQ(one.tail_volume(), 1u);
 }
 
+// The accumulator-row axis is found by tag equality with the label tag:
+// a label with a stride of the same text, or another text, is not it.
+TEST(PassShapes, AccumulatorRowAxisByTag) {
+  const AxisTag row = AxisTag::label("acc_row");
+  const AxisTag strided = AxisTag::label_stride(npu_ir_common::AxisTagLabel::fixed("acc_row"), 2);
+  const AxisTag other = AxisTag::label("acc_rows");
+  struct Case {
+    const char* name;
+    std::vector<AxisTagSize> entries;
+    std::optional<std::size_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"second axis", {{AxisTag::label("H"), 4}, {row, 2}}, 1},
+      {"first of two", {{row, 1}, {AxisTag::label("W"), 3}, {row, 5}}, 0},
+      {"without it", {{AxisTag::label("H"), 4}, {AxisTag::none(), 2}}, std::nullopt},
+      {"a strided label", {{strided, 4}, {other, 2}}, std::nullopt},
+      {"after a strided label", {{strided, 4}, {row, 2}}, 1},
+      {"no axes", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_acc_row_axis(c.entries), c.at) << c.name;
+  }
+  EXPECT_TRUE(is_acc_row(row));
+  EXPECT_FALSE(is_acc_row(strided));
+  EXPECT_FALSE(is_acc_row(AxisTag::none()));
+}
+
 TEST(PassShapes, LocalReductionWalkOnAWideChip) {
   npu_config::Config wide = *npu_config::Config::from_name("corvanta");
   wide.ve_max_access_width = 32;  // half width 16
