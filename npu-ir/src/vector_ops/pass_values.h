@@ -140,6 +140,15 @@ struct ValidBranchIds : std::variant<valid_branch_ids::ValidBranch, valid_branch
   using ValidGroup = valid_branch_ids::ValidGroup;
   using ValidBitmap = valid_branch_ids::ValidBitmap;
   friend bool operator==(const ValidBranchIds&, const ValidBranchIds&) = default;
+
+  // Whether an element takes part in the branch: its branch code decoded to
+  // a listed branch id, bit 3 of its code equal to the group, or bit
+  // `position` mod `n` of the bitmap set (`position` within its slice, `n`
+  // the chip's vector access width). An undecodable code, a zero `n` and a
+  // bit index past 7 are errors. Defined with the branch codes, in the
+  // second-generation pass model.
+  [[nodiscard]] npu_utils::Result<bool> accepts(std::uint8_t code, std::uint64_t position,
+                                                std::uint64_t n) const;
 };
 // The name the vector-engine pass records give the same rule.
 using ValidIds = ValidBranchIds;

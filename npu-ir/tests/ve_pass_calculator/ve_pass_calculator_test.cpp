@@ -60,6 +60,72 @@ TEST(BranchCodes, ThermometerCodesAndDeclarations) {
             "invalid branch id");
 }
 
+// Which elements a branch accepts: every code under each rule, bitmap
+// positions modulo the access width, and the errors of a malformed pass.
+TEST(BranchAcceptance, CodesGroupsAndBitmapPositions) {
+  using V = vector_ops::ValidBranchIds;
+  const std::vector<std::uint8_t> codes = {0, 1, 3, 7, 8, 9, 11, 15};
+  struct Case {
+    const char* name;
+    V rule;
+    std::vector<bool> accepted;  // per code above, at position 0
+  };
+  const std::vector<Case> cases = {
+      {"group 1", V::ValidGroup{vector_ops::GroupId{1}}, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {"group 0", V::ValidGroup{vector_ops::GroupId{0}}, {1, 1, 1, 1, 0, 0, 0, 0}},
+      {"branch 4", V::ValidBranch{{vector_ops::BranchId{4}}}, {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"branch 3", V::ValidBranch{{vector_ops::BranchId{3}}}, {0, 0, 0, 1, 0, 0, 0, 0}},
+      {"branches 0, 2",
+       V::ValidBranch{{vector_ops::BranchId{0}, vector_ops::BranchId{2}}},
+       {1, 0, 1, 0, 1, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const auto got = c.rule.accepts(codes[i], 0, 8);
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ(*got, c.accepted[i]) << c.name << ", code " << int{codes[i]};
+    }
+  }
+  // Bitmap 5 (bits 0 and 2) with n = 4: positions 0, 2, 4, 6, ...; the code
+  // is not looked at.
+  const V bitmap = V::ValidBitmap{5};
+  for (std::uint64_t p = 0; p < 9; ++p) {
+    EXPECT_EQ(bitmap.accepts(2, p, 4).value(), p % 2 == 0) << p;
+  }
+  EXPECT_EQ(bitmap.accepts(0, 9, 16).error().message(), "invalid bit index");
+  EXPECT_EQ(bitmap.accepts(0, 1, 0).error().message(), "zero access width");
+  EXPECT_EQ(V(V::ValidBranch{{vector_ops::BranchId{1}}}).accepts(2, 0, 8).error().message(),
+            "invalid branch code 2");
+}
+
+// One slice of Filter: the accepted values in order, zeros to the slice
+// volume unless the pass reduces, a short last slice padded as well.
+TEST(BranchAcceptance, ValidValuesOfASlice) {
+  using V = vector_ops::ValidBranchIds;
+  const V group = V::ValidGroup{vector_ops::GroupId{1}};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint32_t> values;
+    bool reduce;
+    std::vector<std::uint32_t> out;
+  };
+  const std::vector<Case> cases = {
+      {"some", {8, 0, 15, 9}, {10, 11, 12, 13}, false, {10, 12, 13, 0}},
+      {"some, reduced", {8, 0, 15, 9}, {10, 11, 12, 13}, true, {10, 12, 13}},
+      {"none", {0, 1, 3, 7}, {10, 11, 12, 13}, false, {0, 0, 0, 0}},
+      {"none, reduced", {0, 1, 3, 7}, {10, 11, 12, 13}, true, {}},
+      {"short last slice", {8}, {10}, false, {10, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> out = {99};  // what came before stays
+    ASSERT_TRUE(collect_valid_values(c.codes, c.values, group, 8, c.reduce, 4, out).has_value());
+    std::vector<std::uint32_t> want = {99};
+    want.insert(want.end(), c.out.begin(), c.out.end());
+    EXPECT_EQ(out, want) << c.name;
+  }
+}
+
 TEST(GroupFlags, BlocksOfInvalidThenValid) {
   struct Case {
     std::uint64_t n, r;

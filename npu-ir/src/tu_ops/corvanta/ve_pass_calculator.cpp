@@ -68,6 +68,18 @@ Result<std::uint32_t> branch_id_of_code(std::uint8_t code) {
   }
 }
 
+Result<void> collect_valid_values(std::span<const std::uint8_t> codes,
+                                  std::span<const std::uint32_t> values,
+                                  const ValidBranchIds& condition, std::uint64_t n, bool reduce,
+                                  std::uint64_t slice_volume, std::vector<std::uint32_t>& out) {
+  const std::size_t start = out.size();
+  const std::size_t count = std::min(codes.size(), values.size());
+  for (std::size_t p = 0; p < count; ++p)
+    if (TRY(condition.accepts(codes[p], p, n))) out.push_back(values[p]);
+  if (!reduce) out.resize(start + slice_volume, 0);
+  return {};
+}
+
 Result<std::uint8_t> branch_code_of(const BranchDecls& decls, const PassValue& value) {
   if (decls.decls.empty()) return fail("no branch declarations to match {}", value);
   const auto match = TRY(decls.select(value));
@@ -202,3 +214,21 @@ Result<void> VePassCalculator::calculate(const VePass& pass) {
 }
 
 }  // namespace npu_ir::tu_ops::corvanta::ve_pass
+
+namespace npu_ir::vector_ops {
+
+npu_utils::Result<bool> ValidBranchIds::accepts(std::uint8_t code, std::uint64_t position,
+                                                std::uint64_t n) const {
+  if (const auto* b = std::get_if<ValidBranch>(this)) {
+    const std::uint32_t id = TRY(tu_ops::corvanta::ve_pass::branch_id_of_code(code));
+    return std::ranges::any_of(b->ids, [&](BranchId listed) { return listed.value == id; });
+  }
+  if (const auto* g = std::get_if<ValidGroup>(this))
+    return g->id.value == ((code & tu_ops::corvanta::ve_pass::kGroupValidBit) != 0 ? 1u : 0u);
+  if (n == 0) return npu_utils::fail("zero access width");
+  const std::uint64_t bit = position % n;
+  if (bit > 7) return npu_utils::fail("invalid bit index");
+  return ((std::get<ValidBitmap>(*this).bitmap >> bit) & 1u) != 0;
+}
+
+}  // namespace npu_ir::vector_ops

@@ -24,6 +24,18 @@ inline constexpr std::uint8_t kGroupValidBit = 0x08;
 // The branch id a code stands for (0, 1, 3, 7, 8, 9, 11, 15 give 0, 1, 2,
 // 3, 0, 1, 2, 4); any other code is an error naming it.
 [[nodiscard]] npu_utils::Result<std::uint32_t> branch_id_of_code(std::uint8_t code);
+// The per-slice step of `Filter`: the values of the elements (codes and
+// values walked together, positions from 0) that `condition` accepts with
+// access width `n`, in order, appended to `out`; then, unless `reduce`,
+// zeros up to `slice_volume` values appended for this slice. Errors of
+// ValidBranchIds::accepts are returned.
+[[nodiscard]] npu_utils::Result<void> collect_valid_values(std::span<const std::uint8_t> codes,
+                                                           std::span<const std::uint32_t> values,
+                                                           const ValidBranchIds& condition,
+                                                           std::uint64_t n, bool reduce,
+                                                           std::uint64_t slice_volume,
+                                                           std::vector<std::uint32_t>& out);
+
 // The code of the first declaration `value` passes (a NaN takes code 0 at
 // once); none passing, "invalid branch id" and an ordered test of the other
 // kind are errors.

@@ -31,37 +31,28 @@ using npu_utils::fail;
 using npu_utils::Result;
 using vector_ops::LaneValue;
 
-// The elements one branch applies to.
+// The elements one branch applies to: a branch's rule, or a group the
+// calculator chose.
 struct Selector {
-  enum class Kind { Ids, Group, Bitmap } kind = Kind::Ids;
-  std::span<const vector_ops::BranchId> ids;
-  std::uint64_t flag = 0;
-  std::uint8_t bitmap = 0;
+  const ValidBranchIds* rule = nullptr;
+  ValidBranchIds own;
 
   static Selector of(const ValidBranchIds& v) {
-    if (const auto* b = std::get_if<ValidBranchIds::ValidBranch>(&v)) return {Kind::Ids, b->ids};
-    if (const auto* g = std::get_if<ValidBranchIds::ValidGroup>(&v))
-      return {Kind::Group, {}, g->id.value};
-    return {Kind::Bitmap, {}, 0, std::get<ValidBranchIds::ValidBitmap>(v).bitmap};
+    Selector s;
+    s.rule = &v;
+    return s;
   }
-  // Where no lane is known a bitmap selects nothing.
+  static Selector group(std::uint64_t id) {
+    Selector s;
+    s.own = ValidBranchIds::ValidGroup{vector_ops::GroupId{id}};
+    return s;
+  }
+  const ValidBranchIds& ids() const { return rule != nullptr ? *rule : own; }
+  bool is_bitmap() const { return std::holds_alternative<ValidBranchIds::ValidBitmap>(ids()); }
+  // Where no position is known a bitmap selects nothing.
   Result<bool> selects(std::uint8_t code) const {
-    switch (kind) {
-      case Kind::Ids: {
-        const std::uint32_t id = TRY(branch_id_of_code(code));
-        return std::ranges::any_of(ids, [&](vector_ops::BranchId b) { return b.value == id; });
-      }
-      case Kind::Group:
-        return flag == ((code & kGroupValidBit) != 0 ? 1u : 0u);
-      case Kind::Bitmap:
-        return false;
-    }
-    return false;
-  }
-  Result<bool> selects(std::uint8_t code, std::uint64_t lane) const {
-    if (kind != Kind::Bitmap) return selects(code);
-    if (lane > 7) return fail("invalid bit index");
-    return ((bitmap >> lane) & 1u) != 0;
+    if (is_bitmap()) return false;
+    return ids().accepts(code, 0, 1);
   }
 };
 
@@ -152,7 +143,7 @@ struct NodeRun {
 
   // The selection of `s` with one operand word per selected element.
   Result<void> gather_operand(const VeRhs& rhs, const Selector& s) {
-    if (s.kind == Selector::Kind::Bitmap) {
+    if (s.is_bitmap()) {
       return fail("a ValidBitmap branch cannot pair an operand with stream elements");
     }
     TRY(select(s));
@@ -328,7 +319,7 @@ struct NodeRun {
   Result<std::optional<VePassState>> write_cache() {
     Tensor cache;
     if (calc.write_cache_filter_) {
-      const Selector s{Selector::Kind::Group, {}, *calc.write_cache_filter_};
+      const Selector s = Selector::group(*calc.write_cache_filter_);
       const auto values = TRY(collect_branch_values(s));
       cache = TRY(tensor_of_logical_words(*calc.cache_shape_, *calc.cache_element_type_, values));
     } else {
@@ -367,21 +358,20 @@ struct NodeRun {
 
   Result<void> filter(const VePassOp::Filter& op) {
     if (node.branches.size() != 1) return fail("filter layer should have single branch");
-    const Selector s = Selector::of(node.branches[0].valid_branch_ids);
+    const ValidBranchIds& condition = node.branches[0].valid_branch_ids;
     const std::uint64_t v = layout.shape.slice_volume();
     if (v == 0) return fail("zero slice volume");
     const std::uint64_t access = npu_config::global_config().ve_max_access_width;
     if (access == 0) return fail("zero access width");
-    const auto& codes = state.branches;
+    const std::span<const std::uint8_t> codes = state.branches;
     const std::uint64_t n = std::min<std::uint64_t>(words.size(), codes.size());
     std::vector<std::uint32_t> out;
     out.reserve(op.reduce ? n : words.size());
     for (std::uint64_t at = 0; at < n; at += v) {
-      const std::size_t start = out.size();
-      for (std::uint64_t i = 0; i < v && at + i < n; ++i) {
-        if (TRY(s.selects(codes[at + i], i % access))) out.push_back(words[at + i]);
-      }
-      if (!op.reduce) out.resize(start + v, 0);
+      const std::uint64_t len = std::min(v, n - at);
+      TRY(collect_valid_values(codes.subspan(at, len),
+                               std::span<const std::uint32_t>(words).subspan(at, len), condition,
+                               access, op.reduce, v, out));
     }
     auto shape = TRY(output_shape());
     state.stream = TRY(Tensor::create(std::move(shape), state.stream.element_type(),
