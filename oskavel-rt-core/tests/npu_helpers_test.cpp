@@ -45,7 +45,7 @@ TEST(HostBuffer, KindsAndOwnership) {
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().len(), 100u);  // handed back unchanged
   EXPECT_EQ(stop_text([] { (void)HostBuffer::alloc_aligned(HostBuffer::kAlignedLimit + 1); }),
-            "capacity overflow");
+            "called `Result::unwrap()` on an `Err` value");
   auto shared = HostBuffer::copy_of(std::vector<std::uint8_t>{9, 8, 7});
   auto buffer = shared.as_buffer();
   EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(buffer.as_slice().data()), shared.data());
@@ -282,11 +282,12 @@ TEST(HostBuffer, Split) {
     EXPECT_EQ(parts[p].len(), 4u);
   }
   EXPECT_EQ(b.len(), 12u);  // the split buffer is untouched
-  EXPECT_EQ(stop_text([&] { (void)b.split(0); }), "attempt to divide by zero");
+  EXPECT_EQ(stop_text([&] { (void)b.split(0); }),
+            "attempt to calculate the remainder with a divisor of zero");
   auto five = stop_text([&] { (void)b.split(5); });
   EXPECT_NE(five.find("length of buffer: 12 must be divisible by cnt: 5"), std::string::npos)
       << five;
-  EXPECT_EQ(stop_text([] { (void)HostBuffer().split(1); }), "chunk size must be non-zero");
+  EXPECT_EQ(stop_text([] { (void)HostBuffer().split(1); }), "chunks cannot have a size of zero");
 }
 
 TEST(SliceLayout, PadAndGather) {
@@ -315,6 +316,9 @@ TEST(SliceLayout, PadAndGather) {
             "assertion failed: aligned_slice_size > slice_size");
   EXPECT_EQ(stop_text([&] { gather_slices_from_npu(dest, src, 0, 8); }),
             "attempt to divide by zero");
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(stop_text([&] { gather_slices_from_npu(none, src, 2, 8); }),
+            "chunks cannot have a size of zero");
 }
 
 TEST(IoThreads, NamesAndPinning) {

@@ -40,7 +40,9 @@ std::optional<std::pair<HostBuffer, bool>> HostBuffer::try_allocate(std::uint64_
 }
 
 std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
-  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
+  // No 4096-aligned layout describes more than the limit.
+  if (size > kAlignedLimit)
+    npu_utils::invariant_failed("called `Result::unwrap()` on an `Err` value");
   auto got = try_allocate(size);
   if (!got) npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
   return std::move(*got);
@@ -149,17 +151,17 @@ std::deque<HostBuffer> chunk_host_buffers(std::span<const std::uint8_t> data, st
 }  // namespace
 
 std::optional<std::string> HostBuffer::split_refusal(std::uint64_t len, std::uint64_t cnt) {
-  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kRemainderByZero);
   if (len % cnt == 0) return std::nullopt;
   return fmt::format("length of buffer: {} must be divisible by cnt: {}", len, cnt);
 }
 
 std::deque<HostBuffer> HostBuffer::split(std::uint64_t cnt) const {
-  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kRemainderByZero);
   if (auto why = split_refusal(len_, cnt))
     npu_utils::equality_failed(fmt::format("{}", len_ % cnt), "0", *why);
   std::uint64_t part = len_ / cnt;
-  if (part == 0) npu_utils::invariant_failed("chunk size must be non-zero");
+  if (part == 0) npu_utils::invariant_failed("chunks cannot have a size of zero");
   return chunk_host_buffers(bytes(), part);
 }
 

@@ -100,9 +100,10 @@ class HostBuffer {
   // unchanged as the error.
   std::expected<std::vector<std::uint8_t>, HostBuffer> try_into_vec() &&;
   // `cnt` equal consecutive parts, each copied into its own aligned buffer.
-  // Stops on cnt 0 ("attempt to divide by zero"), a length that does not
-  // divide ("length of buffer: {} must be divisible by cnt: {}"), or empty
-  // parts ("chunk size must be non-zero").
+  // Stops on cnt 0 ("attempt to calculate the remainder with a divisor of
+  // zero"), a length that does not divide ("length of buffer: {} must be
+  // divisible by cnt: {}"), or empty parts ("chunks cannot have a size of
+  // zero").
   std::deque<HostBuffer> split(std::uint64_t cnt) const;
   // Why `len` bytes do not cut into `cnt` equal parts ("length of buffer: {}
   // must be divisible by cnt: {}"); nothing when they do. split stops with

@@ -49,7 +49,7 @@ void gather_slices_from_npu(std::span<std::uint8_t> dest, std::span<const std::u
     npu_utils::invariant_failed("assertion failed: aligned_slice_size > slice_size");
   if (u == 0) npu_utils::invariant_failed(npu_utils::kRemainderByZero);
   if (aligned % u != 0) npu_utils::equality_failed(fmt::format("{}", aligned % u), "0");
-  if (slice == 0) npu_utils::invariant_failed("chunk size must be non-zero");
+  if (slice == 0) npu_utils::invariant_failed("chunks cannot have a size of zero");
   for (std::uint64_t i = 0; i < n; ++i)
     std::memcpy(dest.data() + i * slice, src.data() + i * aligned, slice);
 }
