@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/tensor/pad_forms.h"
 #include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
+#include "npu-utils/src/multi_product.h"
 #include "npu-utils/src/numbers/quantize.h"
 
 namespace npu_executor {
@@ -222,43 +223,34 @@ Result<Buffer> calculate_low_level_trim(const OperatorOption& option, const Tens
   const auto fill = std::bit_cast<std::byte>(
       npu_utils::quantize<std::int8_t>(static_cast<double>(op.mask_value), zero_point, scale));
 
-  // Every position of the ranges [start, extent) is checked against the
-  // buffer before the first write.
+  // The trimmed block: [valid_size, extent) on the trimmed axis, whole on
+  // the others. Every position of it is checked against the buffer before
+  // the first write.
   const std::size_t k = static_cast<std::size_t>(trimmed - axes.begin());
-  std::vector<std::uint64_t> start(axes.size(), 0);
+  std::vector<std::size_t> start(axes.size(), 0);
+  std::vector<std::size_t> end(axes.size());
   start[k] = op.valid_size;
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    if (start[i] >= axes[i].extent) return copy.buffer();
-  const std::uint64_t len = copy.buffer().len();
-  auto for_each_position = [&](auto&& visit) -> bool {
-    std::vector<std::uint64_t> index = start;
-    while (true) {
-      std::int64_t offset = 0;
-      for (std::size_t i = 0; i < axes.size(); ++i)
-        offset += static_cast<std::int64_t>(index[i]) * axes[i].stride;
-      if (!visit(offset)) return false;
-      std::size_t i = axes.size();
-      while (i > 0 && ++index[i - 1] == axes[i - 1].extent) {
-        index[i - 1] = start[i - 1];
-        --i;
-      }
-      if (i == 0) return true;
-    }
+  for (std::size_t i = 0; i < axes.size(); ++i) end[i] = axes[i].extent;
+  auto offset_of = [&](const std::vector<std::size_t>& index) {
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < axes.size(); ++i)
+      offset += static_cast<std::int64_t>(index[i]) * axes[i].stride;
+    return offset;
   };
-  std::int64_t outside = 0;
-  if (!for_each_position([&](std::int64_t o) {
-        if (o >= 0 && static_cast<std::uint64_t>(o) < len) return true;
-        outside = o;
-        return false;
-      }))
-    return npu_utils::fail("LowLevelTrim position {} lies outside a buffer of {} bytes", outside,
-                           len);
+  const std::uint64_t len = copy.buffer().len();
+  npu_utils::MultiProduct block = npu_utils::MultiProduct::from_bounds(start, end);
+  bool any = false;
+  while (const auto index = block.next()) {
+    const std::int64_t o = offset_of(*index);
+    if (o < 0 || static_cast<std::uint64_t>(o) >= len)
+      return npu_utils::fail("LowLevelTrim position {} lies outside a buffer of {} bytes", o, len);
+    any = true;
+  }
+  if (!any) return copy.buffer();  // an empty block leaves the input as it is
   copy.buffer_mut().make_mut();
   std::byte* bytes = copy.buffer_mut().as_mut_slice().data();
-  for_each_position([&](std::int64_t o) {
-    bytes[o] = fill;
-    return true;
-  });
+  // After its first none the product starts again from the first tuple.
+  while (const auto index = block.next()) bytes[offset_of(*index)] = fill;
   return copy.buffer();
 }
 
