@@ -117,6 +117,44 @@ TEST(OutputList, CommandOperandsAndFreshOutputs) {
   EXPECT_EQ(no_output.error().to_string(), text);
 }
 
+// The inputs of an operator: each listed index every time it is listed, the
+// tensor and its own buffer side by side; the first missing index fails the
+// whole gathering.
+TEST(OutputList, GatherInputTensorsSideBySide) {
+  std::vector<Tensor> held;
+  for (int i = 0; i < 6; ++i)
+    held.push_back(tensor_of(unlabeled({1}), ElementType::float32(), std::vector<float>{1.0f * i}));
+  const TensorMap tensors = map_of(std::move(held));
+  struct Case {
+    std::vector<TensorIndex> indices;
+    std::vector<std::uint64_t> found;  // the tensor of each entry
+    std::string error;                 // empty when gathering succeeds
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, ""},
+      {{ix(5), ix(2), ix(5)}, {5, 2, 5}, ""},
+      {{ix(0)}, {0}, ""},
+      {{ix(1), ix(9)}, {}, "no tensor exists for 9"},
+      {{ix(1), ix(9), ix(7)}, {}, "no tensor exists for 9"},
+  };
+  for (const Case& c : cases) {
+    const auto got = gather_input_tensors(c.indices, tensors);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.error;
+      EXPECT_EQ(got.error().to_string(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->tensors.size(), c.found.size());
+    ASSERT_EQ(got->buffers.size(), c.found.size());
+    for (std::size_t i = 0; i < c.found.size(); ++i) {
+      const Tensor* expected = *tensors.get(ix(c.found[i]));
+      EXPECT_EQ(got->tensors[i], expected) << i;
+      EXPECT_EQ(got->buffers[i], &expected->buffer()) << i;
+    }
+  }
+}
+
 // Uint8 and Int8 quantised over one range [-1, 1].
 ElementType ranged(npu_ir_common::ElementKind kind, double min, double max) {
   return ElementType(kind, npu_ir_common::QuantizationInfo{{{min, max}}, {}});

@@ -49,6 +49,19 @@ npu_utils::Result<std::vector<const npu_ir_common::Buffer*>> collect_tensor_buff
   return found;
 }
 
+npu_utils::Result<GatheredInputs> gather_input_tensors(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
+  GatheredInputs gathered;
+  gathered.buffers.reserve(indices.size());
+  gathered.tensors.reserve(indices.size());
+  for (const npu_ir_common::TensorIndex index : indices) {
+    const npu_ir_common::Tensor* tensor = TRY(tensors.get(index));
+    gathered.buffers.push_back(&tensor->buffer());
+    gathered.tensors.push_back(tensor);
+  }
+  return gathered;
+}
+
 npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
     std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
   std::vector<npu_ir_common::Buffer> buffers;

@@ -40,6 +40,17 @@ std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::Ten
 // As collect_tensors, the buffer of each tensor (not copied).
 [[nodiscard]] npu_utils::Result<std::vector<const npu_ir_common::Buffer*>> collect_tensor_buffers(
     std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
+// The inputs of an operator side by side: the buffer and the tensor of each
+// index, in the order of the indices.
+struct GatheredInputs {
+  std::vector<const npu_ir_common::Buffer*> buffers;
+  std::vector<const npu_ir_common::Tensor*> tensors;
+};
+// Both lists in one pass, each index looked up every time it is listed; the
+// map's "no tensor exists for {}" for the first missing one (the later ones
+// are not looked up).
+[[nodiscard]] npu_utils::Result<GatheredInputs> gather_input_tensors(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
 // A shared clone of the buffer of each tensor of `indices`, in order; the
 // map's "no tensor exists for {}" for the first missing one (nothing
 // gathered is kept).

@@ -1,5 +1,4 @@
 // The sub-model routes: ONNX Runtime and TFLite models carried by an operator.
-#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -96,21 +95,12 @@ std::vector<OperatorOutput> outputs_from_buffers(std::vector<Buffer> buffers,
 npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::op::OnnxRuntime& op,
                                                                   const TensorMap& tensors,
                                                                   const OperatorContext& context) {
-  // The inputs' pointers, usually a few, on the stack.
-  constexpr std::size_t kInPlace = 8;
-  std::array<const Tensor*, kInPlace> in_place;
-  std::vector<const Tensor*> more;
-  std::span<const Tensor*> inputs(in_place.data(), op.inputs.size());
-  if (op.inputs.size() > kInPlace) {
-    more.resize(op.inputs.size());
-    inputs = more;
-  }
-  for (std::size_t i = 0; i < op.inputs.size(); ++i) inputs[i] = TRY(tensors.get(op.inputs[i]));
+  const GatheredInputs inputs = TRY(gather_input_tensors(op.inputs, tensors));
   const Tensor* model_tensor = TRY(tensors.get(op.model));
   const RunModel model = TRY(onnx_model_for(model_tensor->buffer(), context.sub_models));
   TRY(check_output_count(model.model->output_count(), op.outputs.size()));
   RouteOutputs outputs(op, tensors);
-  TRY(model.model->run(inputs, outputs));
+  TRY(model.model->run(inputs.tensors, outputs));
   return std::move(outputs).take();
 }
 
