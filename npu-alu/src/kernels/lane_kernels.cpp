@@ -279,12 +279,13 @@ nd::Array<double> pow_elements(const nd::View<double>& bases, const nd::View<dou
   return nd::zip_map(bases, exponents, [](double b, double e) { return std::pow(b, e); });
 }
 
+float exp_term(bf16 x, float beta, float max) {
+  const float scaled = x.to_f32() * beta;
+  return hw_exp(scaled - max);
+}
+
 void normalize_exps_row(std::span<bf16> row, float beta, float max, float sum) {
-  for (bf16& x : row) {
-    const float t = x.to_f32() * beta;
-    const float u = t - max;
-    x = bf16::from_f32(hw_fp_divide(hw_exp(u), sum));
-  }
+  for (bf16& x : row) x = bf16::from_f32(hw_fp_divide(exp_term(x, beta, max), sum));
 }
 
 }  // namespace npu_alu

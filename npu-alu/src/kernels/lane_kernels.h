@@ -67,8 +67,13 @@ float sum_of_squares(const npu_utils::nd::View<T>& values);
 npu_utils::nd::Array<double> pow_elements(const npu_utils::nd::View<double>& bases,
                                           const npu_utils::nd::View<double>& exponents);
 
-// NormalizeExps on one bf16 row, in place: x = bf16(hw_fp_divide(hw_exp(
-// f32(x) * beta - max), sum)).
+// e^(f32(x) * beta - max) as the device forms it: the product rounded to f32
+// before the subtraction (two steps, never one fused multiply-add), then
+// hw_exp. The term of both GetSumOfExps and NormalizeExps.
+[[nodiscard]] float exp_term(npu_utils::bf16 x, float beta, float max);
+
+// NormalizeExps on one bf16 row, in place: x = bf16(hw_fp_divide(
+// exp_term(x, beta, max), sum)).
 void normalize_exps_row(std::span<npu_utils::bf16> row, float beta, float max, float sum);
 
 }  // namespace npu_alu

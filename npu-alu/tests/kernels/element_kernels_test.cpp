@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/kernels/accumulate.h"
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/float_maps.h"
@@ -382,6 +383,38 @@ TEST(LaneKernels, PowAndNormalizeExps) {
   normalize_exps_row(std::span(r).last(1), 1.0f, 2.0f, 4.0f);
   EXPECT_EQ(r[0].to_f32(), 1.0f);
   EXPECT_EQ(r[1].to_f32(), 0.25f);
+}
+
+// The exponent term of GetSumOfExps and NormalizeExps: the product is
+// rounded to f32 before the maximum is subtracted. In the last row the
+// rounded product equals the maximum, so the term is e^0, where one fused
+// step would keep the product's rounding error.
+TEST(LaneKernels, ExpTermRoundsTheProductBeforeSubtracting) {
+  const float rounded_product =
+      std::ldexp(1.0f + std::ldexp(1.0f, -7) + std::ldexp(1.0f, -17) + std::ldexp(1.0f, -22), 4);
+  struct Case {
+    std::uint16_t x;
+    float beta;
+    float max;
+    float term;
+  };
+  const float beta = std::ldexp(1.0f + std::ldexp(1.0f, -17) + std::ldexp(1.0f, -23), 4);
+  const std::vector<Case> cases = {
+      {0x3F80, 1.0f, 0.0f, hw_exp(1.0f)},     // 1.0, scale 1, shift 0
+      {0x4000, 1.0f, 2.0f, 1.0f},             // x * beta == max
+      {0x4000, 0.5f, 0.0f, hw_exp(1.0f)},     // 2.0 scaled to 1.0
+      {0xFF80, 1.0f, 5.0f, 0.0f},             // -inf
+      {0x3F81, beta, rounded_product, 1.0f},  // 1 + 2^-7: product rounded up
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(exp_term(bf16::from_bits(c.x), c.beta, c.max)),
+              std::bit_cast<std::uint32_t>(c.term))
+        << std::hex << c.x;
+  }
+  const float fused = std::fma(bf16::from_bits(0x3F81).to_f32(), beta, -rounded_product);
+  EXPECT_NE(hw_exp(fused), 1.0f);  // the last row tells the two forms apart
+  // A signalling NaN element gives a NaN term.
+  EXPECT_TRUE(std::isnan(exp_term(bf16::from_bits(0x7F81), 1.0f, 0.0f)));
 }
 
 TEST(TableLookup, CodesAndFailures) {

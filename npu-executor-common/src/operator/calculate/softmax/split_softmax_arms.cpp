@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-alu/src/ve_bridge.h"
@@ -150,18 +149,12 @@ Result<Buffer> reduced_result(std::span<const T> per_row_and_partition, const Ax
   return padded_buffer(restored, g.pad);
 }
 
-// exp(x beta - max) as the device forms it: two rounded f32 steps.
-float exp_term(bf16 x, float beta, float max) {
-  const float scaled = x.to_f32() * beta;
-  return npu_alu::hw_exp(scaled - max);
-}
-
 // The exponent terms of one group of four elements, in order, as the
 // group model takes them (their f32 bit patterns).
 std::array<std::uint32_t, 4> exp_terms(const bf16* group, float beta, float max) {
   std::array<std::uint32_t, 4> terms;
   for (std::size_t j = 0; j < 4; ++j)
-    terms[j] = std::bit_cast<std::uint32_t>(exp_term(group[j], beta, max));
+    terms[j] = std::bit_cast<std::uint32_t>(npu_alu::exp_term(group[j], beta, max));
   return terms;
 }
 
