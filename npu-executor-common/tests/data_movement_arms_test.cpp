@@ -207,6 +207,9 @@ TEST(DataMovementArms, RefusalsOfWhatADecodedProgramMayHold) {
   const ElementType f32 = ElementType::float32();
   const Tensor grid = tensor_of(labeled("HW", {2, 2}), i8, I8{1, 2, 3, 4});
   const Tensor lowered = tensor_of(lowered_nhocohcw(1, 8, 8, 1, 1, 3), i8, I8(64 * 32, 1));
+  // Storage that ends inside the trimmed block: 100 of 64 x 32 bytes.
+  Tensor short_storage = Tensor::without_buffer(lowered_nhocohcw(1, 8, 8, 1, 1, 3), i8);
+  short_storage.buffer_mut() = Buffer::from_vec(I8(100, 1));
   struct Case {
     OperatorOption option;
     std::vector<Tensor> tensors;
@@ -254,6 +257,9 @@ TEST(DataMovementArms, RefusalsOfWhatADecodedProgramMayHold) {
       {op::LowLevelTrim{ix(0), ix(1), npu_ir_common::AxisTag::label("Q"), 1, 0.0f},
        {lowered},
        "Invalid axis string: Q"},
+      {op::LowLevelTrim{ix(0), ix(1), npu_ir_common::AxisTag::label("W"), 1, 0.0f},
+       {short_storage},
+       "LowLevelTrim position 100 lies outside a buffer of 100 bytes"},
       {op::TestDynamicCode{ix(0), ix(0), 1, 0, ix(1)},
        {tensor_of(unlabeled({2}), i8, I8{1, 2})},
        "the input of TestDynamicCode holds 2 bytes, not whole 32-bit values"},
