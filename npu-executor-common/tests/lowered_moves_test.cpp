@@ -153,6 +153,17 @@ TEST(LoweredMoves, LowLevelTransposeSliceEntriesAreOffsetAndSize) {
   EXPECT_EQ(values_of<std::int8_t>(*out), expected);
 }
 
+// An input slice entry for an axis the input's shape lacks fails with the
+// axis map's lookup error; nothing is cut.
+TEST(LoweredMoves, LowLevelTransposeSliceEntryForAMissingAxisFails) {
+  const ElementType type = qi8(0, 0.5);
+  const Tensor input = tensor_of(partitions_of_rows(1, 6), type, std::vector<std::int8_t>(6 * 32));
+  const auto out =
+      run_operator(op::LowLevelTranspose{ix(0), ix(1), {}, {{Axis::Group, {0, 1}}}, {}, {}},
+                   map_of({input, declared(partitions_of_rows(1, 6), type)}));
+  EXPECT_EQ(error_text(out), "Group does not exist in [NxHoxCoxHxCxW] 1x1x1x6x1x2.");
+}
+
 TensorShape buffer_of(std::vector<std::pair<std::string, std::uint64_t>> axes) {
   std::vector<AxisTagSize> entries;
   for (const auto& [label, size] : axes)

@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "npu-alu/tests/chip_kinds.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
@@ -98,6 +99,41 @@ TEST(LowLevelPassOps, RunsTheProgramFromTensorsToOutputBytes) {
   EXPECT_EQ(
       error_text(missing),
       "custom input(" + vo::to_string(vo::RhsId{vo::RhsId::Pass{vo::PassId{9}}}) + ") not found");
+}
+
+// Inputs enter as they are stored: f32 bit for bit (subnormals and NaN
+// payloads too), a bfloat16 NaN widened quiet (then canonical where the
+// chip asks for it); an input without a buffer layout is refused.
+TEST(LowLevelPassOps, InputsEnterAsStoredOrAreRefused) {
+  const ElementType f32 = ElementType::float32();
+  const ElementType bf16(ElementKind::Bfloat16);
+  const std::vector<std::uint32_t> f32_bits = {0x00000001u, 0x80000001u, 0x7FC00123u, 0xFF800000u};
+  std::vector<float> floats;
+  for (const std::uint32_t b : f32_bits) floats.push_back(std::bit_cast<float>(b));
+  const auto same =
+      run_operator(pass_ops(program({})),
+                   map_of({tensor_of(tail_of(4), f32, floats), declared(tail_of(4), f32)}));
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_EQ(values_of<std::uint32_t>(*same), f32_bits);
+
+  // The widened signalling NaN 0x7FC10000 is made the canonical NaN where
+  // the chip asks for it.
+  for (const auto kind : npu_alu::testing::kAllKinds) {
+    npu_config::ScopedGlobalConfig chip(npu_alu::testing::config_of_kind(kind));
+    const auto nan = run_operator(
+        pass_ops(program({})),
+        map_of({tensor_of(tail_of(2), bf16, std::vector<std::uint16_t>{0x7F81, 0xFF80}),
+                declared(tail_of(2), bf16)}));
+    ASSERT_TRUE(nan) << nan.error().to_string();
+    const std::uint16_t widened = kind == npu_config::ArchitectureKind::Corvanta ? 0x7FC0 : 0x7FC1;
+    EXPECT_EQ(values_of<std::uint16_t>(*nan), (std::vector<std::uint16_t>{widened, 0xFF80}))
+        << static_cast<int>(kind);
+  }
+
+  const auto plain = run_operator(pass_ops(program({})),
+                                  map_of({tensor_of(unlabeled({2}), f32, std::vector<float>{1, 2}),
+                                          declared(tail_of(2), f32)}));
+  EXPECT_EQ(error_text(plain), "pass input 0 has no buffer layout");
 }
 
 TEST(LowLevelPassOps, ResultConversionEdgeTable) {
