@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,23 @@ TEST(QuantizedVectorOp, AddAndSubtract) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_NEAR(diff[i], (sx * x.data()[i] - sy * y.data()[i]) / so, 1.0) << i;
 
+  // An output zero point near the i32 limits: the sum saturates there
+  // instead of wrapping to the other end.
+  for (const auto& [offset, l, r, sum] :
+       {std::tuple{std::numeric_limits<std::int32_t>::max() - 10, 13, 8,
+                   std::numeric_limits<std::int32_t>::max()},
+        {std::numeric_limits<std::int32_t>::min() + 10, -7, -12,
+         std::numeric_limits<std::int32_t>::min()},
+        {std::numeric_limits<std::int32_t>::max() - 30, 13, 8,
+         std::numeric_limits<std::int32_t>::max() - 10}}) {
+    const auto near = SumRequantParams::new_add(3, -2, offset, 0.1, 0.1, 0.1).value();
+    const auto x = array_of<std::int8_t>({1}, {static_cast<std::int8_t>(l)});
+    const auto y = array_of<std::int8_t>({1}, {static_cast<std::int8_t>(r)});
+    EXPECT_EQ(elements(quantized_add<std::int8_t, std::int32_t>(near, x.view(), y.view()).value()),
+              (std::vector<std::int32_t>{sum}))
+        << offset;
+  }
+
   // u8 clamps at both ends.
   const auto u_add = SumRequantParams::new_add(0, 0, 0, 1.0, 1.0, 1.0).value();
   const auto u = array_of<std::uint8_t>({2}, {200, 0});
@@ -201,6 +220,11 @@ TEST(QuantizedVectorOp, Divide) {
   const auto r = array_of<std::uint8_t>({1}, {128});
   EXPECT_EQ(elements(quantized_div<std::uint8_t>(pu, l.view(), r.view()).value()),
             (std::vector<std::uint8_t>{255, 0, 0}));
+  // A small dividend over a large divisor: the second rescale's shift falls
+  // below -31 and the exact value, under one half, rounds to 0.
+  const auto unit = ProductRequantParams::new_quotient(0, 0, 0, 1.0, 1.0, 1.0).value();
+  for (const auto& [a, b] : {std::pair{1, 127}, {-1, 127}, {1, -128}, {-1, -128}, {2, 127}})
+    EXPECT_EQ(quotient_element(unit, a, b), 0) << a << " / " << b;
   // Against the real quotient on every i8 pair with a nonzero divisor.
   const auto q = ProductRequantParams::new_quotient(0, 0, 0, 1.0, 1.0, 1.0 / 16).value();
   for (int a = -128; a <= 127; a += 7)

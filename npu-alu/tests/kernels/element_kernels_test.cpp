@@ -312,6 +312,10 @@ TEST(LaneKernels, WindowAndRowMaxima) {
   EXPECT_EQ(row_max_bf16(row(std::vector<bf16>{bf16::one(), nan, bf16::from_f32(0.5f)}))->to_bits(),
             0x3F80);
   EXPECT_TRUE(row_max_bf16(row(std::vector<bf16>{nan, bf16::one()}))->is_nan());
+  // Equal zeros: the first one stays.
+  EXPECT_EQ(row_max_bf16(row(std::vector<bf16>{bf16::from_bits(0x8000), bf16::from_bits(0x0000)}))
+                ->to_bits(),
+            0x8000);
   EXPECT_EQ(sum_elements(row(std::vector<float>{1e8f, 1.0f, -1e8f})), 0.0f);
   EXPECT_EQ(sum_of_squares(row(std::vector<bf16>{bf16::from_f32(1.0078125f)})), 1.015625f);
 }
