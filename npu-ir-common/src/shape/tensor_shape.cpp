@@ -421,6 +421,12 @@ npu_utils::Result<std::uint64_t> TensorShape::size_of(Axis axis) const {
 }
 
 std::uint64_t TensorShape::size_ref_of(Axis axis) const {
+  auto s = try_size_ref_of(axis);
+  if (!s) npu_utils::invariant_failed(s.error().to_string());
+  return *s;
+}
+
+npu_utils::Result<std::uint64_t> TensorShape::try_size_ref_of(Axis axis) const {
   if (const AxisSizeMap* m = map_or_null()) {
     if (m->contains(axis)) return (*m)[axis];
   } else if (const auto* s = std::get_if<StridedShape>(&inner_)) {
@@ -429,10 +435,9 @@ std::uint64_t TensorShape::size_ref_of(Axis axis) const {
       if (parsed && *parsed == axis) return a.size;
     }
   } else {
-    npu_utils::invariant_failed(kNoAxisSizeMap);
+    return npu_utils::fail(kNoAxisSizeMap);
   }
-  npu_utils::invariant_failed(
-      fmt::format("there is no `{}` in {}", axis_letter(axis), to_string(*this)));
+  return npu_utils::fail("there is no `{}` in {}", axis_letter(axis), to_string(*this));
 }
 
 npu_utils::Result<void> TensorShape::size_mut_of(Axis axis, std::uint64_t size) {

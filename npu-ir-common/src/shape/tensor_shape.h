@@ -152,7 +152,12 @@ class TensorShape {
   // The size of an axis: "{} does not exist in {}." when the shape lacks
   // it, "AxisSizeMap cannot be retreived" for kinds without axes.
   [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
+  // The size of an axis, a strided shape's labels parsed as axes (so "H/i"
+  // is Height); absence is a broken invariant: "there is no `{}` in {}".
   std::uint64_t size_ref_of(Axis axis) const;
+  // size_ref_of's lookup for shapes read from outside: its texts, including
+  // "AxisSizeMap cannot be retreived", are errors here, not stops.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> try_size_ref_of(Axis axis) const;
   // Writes the size of an axis, or "{} does not exist.".
   [[nodiscard]] npu_utils::Result<void> size_mut_of(Axis axis, std::uint64_t size);
   [[nodiscard]] npu_utils::Result<AxisIndex> axis_index(Axis axis) const;
