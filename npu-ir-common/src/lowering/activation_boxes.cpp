@@ -49,6 +49,22 @@ std::vector<std::pair<Range, bool>> plain_pieces(std::uint64_t size, std::uint64
 
 }  // namespace
 
+npu_utils::Result<LoweredGrid> regular_grid(const LoweredActivationShape& l) {
+  TRY(l.check_record());
+  if (!l.is_n_ho_co_h_c_w()) {
+    return npu_utils::fail("lowered activation shape({}) is not in the N, Ho, Co, H, C, W order",
+                           to_string(l));
+  }
+  // The channel slices are read at position partition_ndim - 1 while the
+  // data are laid out by ChannelOuter: only 3 partitions keep them the same.
+  if (l.partition_ndim() != 3) {
+    return npu_utils::fail("lowered activation shape({}) should have 3 partition axes, not {}",
+                           to_string(l), l.partition_ndim());
+  }
+  return LoweredGrid{l.slice_batch(),  l.second_axis_size(), l.last_partition_size(),
+                     l.slice_height(), l.aligned_channel(),  l.aligned_width()};
+}
+
 std::vector<LoweredBox> lowered_boxes(const LoweredGrid& grid, const DataExtent& extent) {
   std::vector<LoweredBox> boxes;
   const auto ns = plain_pieces(grid.n, extent.n);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/layout.h"
 
 namespace npu_ir_common::lowering {
@@ -18,6 +20,11 @@ namespace npu_ir_common::lowering {
 struct LoweredGrid {
   std::uint64_t n = 0, ho = 0, co = 0, hs = 0, cs = 0, wa = 0;
 };
+
+// The grid of a lowered shape in the regular order (N, Ho, Co, H, C, W with
+// 3 partition axes), after the record checks a decoded shape needs; both
+// directions refuse any other shape with these texts.
+[[nodiscard]] npu_utils::Result<LoweredGrid> regular_grid(const LoweredActivationShape& l);
 
 // The part of the layout that holds data: n batches, h rows, c channels and
 // w columns from the origin, each within the grid (n <= grid.n, h <= ho x hs,

@@ -19,34 +19,6 @@ using lowering::byte_size_of;
 using lowering::DataExtent;
 using lowering::LoweredGrid;
 
-namespace {
-
-// The size of a labeled axis, or "there is no `{}` in {}".
-npu_utils::Result<std::uint64_t> required_size(const TensorShape& shape, Axis a) {
-  auto s = shape.size_of(a);
-  if (!s) return npu_utils::fail("there is no `{}` in {}", axis_letter(a), to_string(shape));
-  return *s;
-}
-
-// The regular target's grid, after the record checks a decoded shape needs.
-npu_utils::Result<LoweredGrid> regular_grid(const LoweredActivationShape& l) {
-  TRY(l.check_record());
-  if (!l.is_n_ho_co_h_c_w()) {
-    return npu_utils::fail("lowered activation shape({}) is not in the N, Ho, Co, H, C, W order",
-                           to_string(l));
-  }
-  // The channel slices are read at position partition_ndim - 1 while the
-  // buffer is sized by ChannelOuter: only 3 partitions keep them the same.
-  if (l.partition_ndim() != 3) {
-    return npu_utils::fail("lowered activation shape({}) should have 3 partition axes, not {}",
-                           to_string(l), l.partition_ndim());
-  }
-  return LoweredGrid{l.slice_batch(),  l.second_axis_size(), l.last_partition_size(),
-                     l.slice_height(), l.aligned_channel(),  l.aligned_width()};
-}
-
-}  // namespace
-
 npu_utils::Result<void> Tensor::lower_activation(const LoweredActivationShape& target) {
   TRY(shape_.check_lowering_target(TensorShape(target)));
   if (shape_.is_four_axis_lowered_order(target)) return lower_activation_simple(target);
@@ -57,18 +29,14 @@ npu_utils::Result<void> Tensor::lower_activation_simple(const LoweredActivationS
   return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::View<T> input = TRY(moved_view<T>(*this));
-        const std::uint64_t n = TRY(required_size(shape_, Axis::Batch));
-        const std::uint64_t c = TRY(required_size(shape_, Axis::Channel));
-        const std::uint64_t h = TRY(required_size(shape_, Axis::Height));
-        const std::uint64_t w = TRY(required_size(shape_, Axis::Width));
-        const LoweredGrid grid = TRY(regular_grid(target));
-        // Nothing may be written outside the buffer or silently dropped: the
-        // entry's own texts for batches, rows and channels beyond the target.
+        const std::uint64_t n = TRY(shape_.try_size_ref_of(Axis::Batch));
+        const std::uint64_t c = TRY(shape_.try_size_ref_of(Axis::Channel));
+        const std::uint64_t h = TRY(shape_.try_size_ref_of(Axis::Height));
+        const std::uint64_t w = TRY(shape_.try_size_ref_of(Axis::Width));
+        const LoweredGrid grid = TRY(lowering::regular_grid(target));
+        // Batches beyond the target's would be written past the buffer: the
+        // entry's own text for them.
         if (n > grid.n) return npu_utils::fail("target batch: {} ==  orig batch: {}", grid.n, n);
-        const std::uint64_t target_h = TRY(lowering::mul(grid.ho, grid.hs));
-        if (h > target_h) return npu_utils::fail("target h: {} >= h: {}", target_h, h);
-        const std::uint64_t target_c = TRY(lowering::mul(grid.co, grid.cs));
-        if (c > target_c) return npu_utils::fail("target c: {} >= c: {}", target_c, c);
 
         const TensorShape lowered(target);
         Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
@@ -77,8 +45,11 @@ npu_utils::Result<void> Tensor::lower_activation_simple(const LoweredActivationS
             input.strides()[TRY(shape_.axis_index(Axis::Height)).value()],
             input.strides()[TRY(shape_.axis_index(Axis::Channel)).value()],
             input.strides()[TRY(shape_.axis_index(Axis::Width)).value()], input.offset()};
-        // Input columns past the aligned width have no place in the layout.
-        const DataExtent extent{n, h, c, std::min(w, grid.wa)};
+        // Input rows from Ho x Hs on, channels from Co x Cs on and columns
+        // from the aligned width on have no place in the layout: not stored.
+        const DataExtent extent{n, std::min(h, TRY(lowering::mul(grid.ho, grid.hs))),
+                                std::min(c, TRY(lowering::mul(grid.co, grid.cs))),
+                                std::min(w, grid.wa)};
         std::byte* dst = out.as_mut_slice().data();
         const auto* src = reinterpret_cast<const std::byte*>(input.storage_base());
         std::optional<lowering::PadBytes> pad;

@@ -2,6 +2,9 @@
 // layout into a four-axis labeled or strided target, one strided copy per
 // data box) and the general path (any lowered order, targets of two to five
 // axes) over an intermediate labeled shape.
+#include <algorithm>
+#include <array>
+
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/lowering/activation_boxes.h"
 #include "npu-ir-common/src/lowering/lowering_support.h"
@@ -14,20 +17,56 @@
 namespace npu_ir_common {
 
 namespace nd = npu_utils::nd;
-using lowering::byte_size_of;
 using lowering::LoweredGrid;
 
 namespace {
 
 constexpr const char* kTooLarge = "sliced size must be smaller or equal to original size";
 
-// The size of a labeled axis, after "AxisSizeMap cannot be retreived" for a
-// shape kind without axes.
-npu_utils::Result<std::uint64_t> required_axes_size(const TensorShape& shape, Axis a) {
-  TRY(lowering::check_has_axes(shape));
-  auto s = shape.size_of(a);
-  if (!s) return npu_utils::fail("there is no `{}` in {}", axis_letter(a), to_string(shape));
-  return *s;
+// The target's elements, read from a lowered activation in the regular order:
+// one strided copy per data box, into new storage of the target's aligned
+// volume laid out by the target's strides and offset. The storage is a
+// buffer's (large ones come from the block pool): an element vector would be
+// fresh pages, faulted in by every conversion.
+template <typename T>
+npu_utils::Result<Buffer> unlower_activation_array(const nd::View<T>& lowered,
+                                                   const LoweredActivationShape& shape,
+                                                   const TensorShape& target) {
+  const std::uint64_t n = TRY(target.try_size_ref_of(Axis::Batch));
+  const std::uint64_t c = TRY(target.try_size_ref_of(Axis::Channel));
+  const std::uint64_t h = TRY(target.try_size_ref_of(Axis::Height));
+  const std::uint64_t w = TRY(target.try_size_ref_of(Axis::Width));
+  const LoweredGrid grid = TRY(lowering::regular_grid(shape));
+  // A wider target would read each width run past its end.
+  if (w > grid.wa) return npu_utils::fail(kTooLarge);
+  const auto pos = [&](Axis a) { return target.axis_index(a).value().position(); };
+  const std::array<std::size_t, 4> at = {pos(Axis::Batch), pos(Axis::Height), pos(Axis::Channel),
+                                         pos(Axis::Width)};
+  // Batches, rows and channels of the target beyond the lowered extents are
+  // reached by no element; so are the slots a strided target leaves between
+  // its positions. Both are cleared.
+  const lowering::DataExtent extent{std::min(n, grid.n),
+                                    std::min(h, TRY(lowering::mul(grid.ho, grid.hs))),
+                                    std::min(c, TRY(lowering::mul(grid.co, grid.cs))), w};
+  const StridedLayout out_layout = TRY(valid_layout(target));
+  const auto count = target.checked_aligned_volume();
+  const auto bytes =
+      count ? npu_utils::mul_or_none<std::uint64_t>(*count, sizeof(T)) : std::nullopt;
+  if (!bytes) return npu_utils::fail("the size of {} overflows 64 bits", to_string(target));
+  const bool reached = extent.n == n && extent.h == h && extent.c == c;
+  const bool dense = reached && target.is_compact() && out_layout.offset == 0;
+  Buffer out = TRY(dense ? Buffer::alloc_for_overwrite(*bytes) : Buffer::alloc(*bytes));
+  const std::vector<std::int64_t> st = out_layout.effective_strides();
+  const lowering::FourAxisStrides strides{st[at[0]], st[at[1]], st[at[2]], st[at[3]],
+                                          out_layout.offset};
+  std::byte* dst = out.as_mut_slice().data();
+  const auto* src = reinterpret_cast<const std::byte*>(lowered.storage_base());
+  for (const lowering::LoweredBox& box : lowering::lowered_boxes(grid, extent)) {
+    if (!box.data) continue;
+    nd::copy_elements(sizeof(T), dst, lowering::four_axis_box_layout(grid, strides, box), src,
+                      lowering::lowered_box_layout(grid, box));
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,54 +81,18 @@ npu_utils::Result<void> Tensor::unlower_activation(const TensorShape& target) {
 }
 
 npu_utils::Result<void> Tensor::unlower_activation_simple(const TensorShape& target) {
-  return visit_moved_type(
-      element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> source = TRY(moved_aligned_view<T>(*this));
-        const LoweredActivationShape* l = TRY(shape_.as_lowered_activation());
-        const std::uint64_t n = TRY(required_axes_size(target, Axis::Batch));
-        const std::uint64_t c = TRY(required_axes_size(target, Axis::Channel));
-        const std::uint64_t h = TRY(required_axes_size(target, Axis::Height));
-        const std::uint64_t w = TRY(required_axes_size(target, Axis::Width));
-        TRY(l->check_record());
-        if (!l->is_n_ho_co_h_c_w() || l->partition_ndim() != 3) {
-          return npu_utils::fail(
-              "lowered activation shape({}) is not in the N, Ho, Co, H, C, W order "
-              "with 3 partition axes",
-              to_string(*l));
-        }
-        const LoweredGrid grid{l->slice_batch(),  l->second_axis_size(), l->last_partition_size(),
-                               l->slice_height(), l->aligned_channel(),  l->aligned_width()};
-        // A target beyond the lowered extents would read past the data or leave
-        // slots that nothing writes.
-        if (n > grid.n || h > TRY(lowering::mul(grid.ho, grid.hs)) ||
-            c > TRY(lowering::mul(grid.co, grid.cs)) || w > grid.wa) {
-          return npu_utils::fail(kTooLarge);
-        }
-        const StridedLayout out_layout = TRY(valid_layout(target));
-        const std::uint64_t bytes = TRY(byte_size_of(target, element_type_));
-        // A labeled target is written everywhere; a strided one may have slots
-        // between its positions, which are cleared.
-        const bool dense = target.is_compact() && out_layout.offset == 0;
-        Buffer out = TRY(dense ? Buffer::alloc_for_overwrite(bytes) : Buffer::alloc(bytes));
-        const std::vector<std::int64_t> st = out_layout.effective_strides();
-        const auto pos = [&](Axis a) { return target.axis_index(a).value().position(); };
-        const lowering::FourAxisStrides strides{st[pos(Axis::Batch)], st[pos(Axis::Height)],
-                                                st[pos(Axis::Channel)], st[pos(Axis::Width)],
-                                                out_layout.offset};
-        std::byte* dst = out.as_mut_slice().data();
-        const auto* src = reinterpret_cast<const std::byte*>(source.storage_base());
-        for (const lowering::LoweredBox& box : lowering::lowered_boxes(grid, {n, h, c, w})) {
-          if (!box.data) continue;
-          nd::copy_elements(sizeof(T), dst, lowering::four_axis_box_layout(grid, strides, box), src,
-                            lowering::lowered_box_layout(grid, box));
-        }
-        Tensor next = *this;
-        next.shape_ = target;
-        next.buffer_ = std::move(out);
-        TRY(next.validate());
-        *this = std::move(next);
-        return {};
-      });
+  return visit_moved_type(element_type_,
+                          [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                            const nd::View<T> source = TRY(moved_aligned_view<T>(*this));
+                            const LoweredActivationShape* l = TRY(shape_.as_lowered_activation());
+                            Buffer result = TRY(unlower_activation_array(source, *l, target));
+                            Tensor next = *this;
+                            next.shape_ = target;
+                            next.buffer_ = std::move(result);
+                            TRY(next.validate());
+                            *this = std::move(next);
+                            return {};
+                          });
 }
 
 npu_utils::Result<void> Tensor::unlower_activation_complex(const TensorShape& target) {

@@ -214,8 +214,6 @@ TEST(LowerActivation, RefusalsLeaveTheTensorUnchanged) {
   four_partitions = LoweredActivationShape::from_fields(four_partitions.axis_size_map(), 4, 4);
   const std::vector<Case> cases = {
       {regular(1, 2, 2, 3, 3, 4, 4), "target batch: 1 ==  orig batch: 2"},
-      {regular(2, 1, 2, 3, 3, 4, 4), "target h: 3 >= h: 5"},
-      {regular(2, 2, 1, 3, 3, 4, 4), "target c: 3 >= c: 6"},
       {regular(2, 2, 2, 3, 3, 4, 0),
        "lowered activation shape(A_[NxHoxCoxHxCxW] 2x2x2x3x3x4(0)) has a zero last_dim_alignment"},
       {four_partitions,
@@ -227,6 +225,16 @@ TEST(LowerActivation, RefusalsLeaveTheTensorUnchanged) {
     EXPECT_EQ(error_of(t.lower_activation_simple(c.target)), c.text);
     EXPECT_EQ(t, input);
   }
+  // A per-tensor type with two parameters fails the final validation.
+  const ElementType two = quantized(ElementKind::Uint8, {{0, 1.0}, {0, 2.0}});
+  Tensor invalid = input;
+  invalid.set_element_type(two);
+  const Tensor invalid_before = invalid;
+  const std::string validation =
+      error_of(invalid.lower_activation_simple(regular(2, 2, 2, 3, 3, 4, 4)));
+  EXPECT_TRUE(validation.starts_with("per-tensor quantization(")) << validation;
+  EXPECT_TRUE(validation.ends_with(") should have a single parameter")) << validation;
+  EXPECT_EQ(invalid, invalid_before);
   // The entry reports the batch mismatch before any path runs.
   Tensor t = input;
   EXPECT_EQ(error_of(t.lower_activation(regular(1, 2, 2, 3, 3, 4, 4))),
@@ -244,17 +252,123 @@ TEST(LowerActivation, RefusalsLeaveTheTensorUnchanged) {
   EXPECT_EQ(packed, packed_before);
 }
 
+TEST(LowerActivation, RowsAndChannelsWithoutAPlaceAreDropped) {
+  const ElementType u8 = *ElementType::uint8_from_scale(5, 1.0);
+  // N, H, W, C = 2, 5, 4, 6 against targets of fewer rows, fewer channels,
+  // fewer columns than the input holds, and all three at once.
+  const std::array<std::uint64_t, 4> s = {2, 5, 4, 6};
+  const auto nhwc = counting(240);
+  const Tensor input = bytes_tensor(TensorShape(LabeledShape::from_nhwc_array(s)), u8, nhwc);
+  const auto pad = *lowering::pad_bytes(u8);
+  for (const LoweredActivationShape& target :
+       {regular(2, 1, 2, 3, 3, 4, 4), regular(2, 2, 1, 3, 3, 4, 4), regular(2, 2, 2, 1, 2, 4, 1),
+        regular(2, 1, 1, 2, 4, 3, 1)}) {
+    Tensor t = input;
+    ASSERT_EQ(error_of(t.lower_activation_simple(target)), "ok") << to_string(target);
+    EXPECT_EQ(t.shape(), TensorShape(target));
+    EXPECT_EQ(bytes_of(t), reference_lowering(nhwc, 1, s, target, pad)) << to_string(target);
+  }
+}
+
+TEST(LowerActivation, StridedAxesAreFoundByTheirParsedLabels) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  // N 1, H 2, W 3, C 1 stored dense, labelled "H/i" and "C/i" for H and C.
+  const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6};
+  const StridedShape strided({{AxisTag::label("N"), 1, 6},
+                              {AxisTag::label("H/i"), 2, 3},
+                              {AxisTag::label("W"), 3, 1},
+                              {AxisTag::label("C/i"), 1, 1}},
+                             0);
+  const LoweredActivationShape target = regular(1, 1, 1, 2, 1, 3, 4);
+  Tensor t = bytes_tensor(TensorShape(strided), u8, data);
+  ASSERT_EQ(error_of(t.lower_activation_simple(target)), "ok");
+  Tensor twin = bytes_tensor(TensorShape(LabeledShape::from_nhwc_array({1, 2, 3, 1})), u8, data);
+  ASSERT_EQ(error_of(twin.lower_activation_simple(target)), "ok");
+  EXPECT_EQ(bytes_of(t), bytes_of(twin));
+  // And back into the strided shape, by the same labels.
+  ASSERT_EQ(error_of(t.unlower_activation(TensorShape(strided))), "ok");
+  EXPECT_EQ(bytes_of(t), data);
+}
+
+TEST(UnlowerActivation, TargetsBeyondTheLoweredExtentsAreZeroFilled) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  // Lowered N 1, Ho 2, Co 2, H 2, C 2, W 3 aligned to 4: 64 slots, each
+  // nonzero; NHWC targets with more batches, rows or channels than it holds.
+  const LoweredActivationShape l = regular(1, 2, 2, 2, 2, 3, 4);
+  const auto in = counting(64);
+  const Tensor lowered = bytes_tensor(TensorShape(l), u8, in);
+  for (const auto& sizes : std::vector<std::array<std::uint64_t, 4>>{
+           {2, 3, 3, 3}, {1, 5, 3, 3}, {1, 3, 3, 5}, {2, 6, 2, 7}}) {
+    const auto [n, h, w, c] = sizes;
+    Tensor t = lowered;
+    ASSERT_EQ(error_of(t.unlower_activation(TensorShape(LabeledShape::from_nhwc_array(sizes)))),
+              "ok");
+    const auto out = bytes_of(t);
+    ASSERT_EQ(out.size(), n * h * w * c);
+    for (std::uint64_t b = 0; b < n; ++b)
+      for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+          for (std::uint64_t z = 0; z < c; ++z) {
+            const std::uint8_t expected =
+                b < 1 && y < 4 && z < 4
+                    ? in[((((y / 2) * 2 + z / 2) * 2 + y % 2) * 2 + z % 2) * 4 + x]
+                    : 0;
+            ASSERT_EQ(out[((b * h + y) * w + x) * c + z], expected) << b << y << x << z;
+          }
+  }
+}
+
 TEST(UnlowerActivation, TargetsBeyondTheLoweredExtentsAreRefused) {
   const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
   // Lowered N 1, Ho 2, Co 2, H 2, C 2, W 3 aligned to 4: 64 slots.
   const LoweredActivationShape l = regular(1, 2, 2, 2, 2, 3, 4);
   const Tensor lowered = bytes_tensor(TensorShape(l), u8, counting(64));
-  for (const auto& sizes : std::vector<std::array<std::uint64_t, 4>>{
-           {2, 3, 3, 3}, {1, 5, 3, 3}, {1, 3, 5, 3}, {1, 3, 3, 5}}) {
+  // A target wider than the aligned width would read past each width run.
+  {
     Tensor t = lowered;
-    EXPECT_EQ(error_of(t.unlower_activation(TensorShape(LabeledShape::from_nhwc_array(sizes)))),
-              "sliced size must be smaller or equal to original size");
+    EXPECT_EQ(
+        error_of(t.unlower_activation(TensorShape(LabeledShape::from_nhwc_array({1, 3, 5, 3})))),
+        "sliced size must be smaller or equal to original size");
     EXPECT_EQ(t, lowered);
+  }
+  // The record refusals, and the final validation, which leaves the tensor
+  // as it was too.
+  struct Case {
+    Tensor tensor;
+    std::string starts;
+    std::string ends;
+  };
+  Tensor two_partitions = lowered;
+  two_partitions.set_shape(
+      TensorShape(LoweredActivationShape::from_fields(l.axis_size_map(), 2, 4)));
+  Tensor other_order = bytes_tensor(TensorShape(LoweredActivationShape::from_fields(
+                                        AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                 {Axis::HeightOuter, 2},
+                                                                 {Axis::ChannelOuter, 2},
+                                                                 {Axis::Channel, 2},
+                                                                 {Axis::Height, 2},
+                                                                 {Axis::Width, 3}}),
+                                        3, 4)),
+                                    u8, counting(64));
+  Tensor invalid = lowered;
+  invalid.set_element_type(quantized(ElementKind::Uint8, {{0, 1.0}, {0, 2.0}}));
+  const std::vector<Case> refused = {
+      {two_partitions,
+       "lowered activation shape(A_[NxHoxCoxHxCxW] 1x2x2x2x2x3(4)) should have 3 partition axes, "
+       "not 2",
+       ""},
+      {other_order,
+       "lowered activation shape(A_[NxHoxCoxCxHxW] 1x2x2x2x2x3(4)) is not in the N, Ho, Co, H, C, "
+       "W order",
+       ""},
+      {invalid, "per-tensor quantization(", ") should have a single parameter"},
+  };
+  for (const Case& r : refused) {
+    Tensor t = r.tensor;
+    const std::string text = error_of(
+        t.unlower_activation_simple(TensorShape(LabeledShape::from_nhwc_array({1, 3, 3, 3}))));
+    EXPECT_TRUE(text.starts_with(r.starts) && text.ends_with(r.ends)) << text;
+    EXPECT_EQ(t, r.tensor);
   }
   // The worked example: sizes 1, 3, 3, 3 in NHWC order take 27 elements.
   Tensor t = lowered;
