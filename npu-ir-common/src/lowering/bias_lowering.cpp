@@ -18,33 +18,24 @@ AxisSlice keep(std::size_t position, std::uint64_t length) {
 }  // namespace
 
 npu_utils::Result<void> Tensor::lower_bias(const LoweredBiasShape& target) {
-  const AxisSizeMap& m = target.axis_size_map;
-  const std::uint64_t ho = TRY(lowering::size_in(m, Axis::HeightOuter));
-  const std::uint64_t g2 = TRY(target.try_group_partitions());
-  const std::uint64_t wo = TRY(lowering::size_in(m, Axis::WidthOuter));
-  const std::uint64_t c = TRY(lowering::size_in(m, Axis::Channel));
-  const std::uint64_t wt = TRY(lowering::size_in(m, Axis::Width));
+  // A record from a compiled program: its axes' absence is an error here,
+  // and the sizes below are then read by the shape's own queries.
+  TRY(target.check_record());
+  const std::uint64_t ho = target.height_outer();
+  const std::uint64_t g2 = target.group_partitions();
+  const std::uint64_t wo = target.width_outer();
+  const std::uint64_t c = target.channel();
   const std::uint64_t og = target.original_group;
   const std::uint64_t ow = target.original_width;
-  TRY(lowering::check_has_axes(shape_));
-  const auto width = shape_.size_of(Axis::Width);
-  if (!width) return npu_utils::fail("there is no `W` in {}", to_string(shape_));
+  const std::uint64_t width = TRY(shape_.try_size_ref_of(Axis::Width));
   if (og == 0) return npu_utils::fail(npu_utils::kRemainderByZero);
-  const std::uint64_t q = TRY(lowering::exact_div(*width, og, "bias values"));
+  const std::uint64_t q = TRY(lowering::exact_div(width, og, "bias values"));
 
   // Value k of a group is stored at slice k / ow, place k mod ow of its
-  // Width x Channel block (broadcast: slice k / C, channel k mod C); a value
-  // without a place would be lost.
+  // Wt x Channel block (broadcast: slice k / C, channel k mod C). The values
+  // without a place (k from ow x Wo on, places from Wt x C on) are not
+  // stored: the alignments below cut them.
   const std::uint64_t slice_run = TRY(lowering::mul(ow, wo));
-  const std::uint64_t block = TRY(lowering::mul(wt, c));
-  const std::uint64_t kept = target.broadcasted ? TRY(lowering::mul(wo, c))
-                             : block < ow       ? std::min(slice_run, block)
-                                                : slice_run;
-  if (q > kept) {
-    return npu_utils::fail("lowering {} bias values per group into {} would drop all but {}", q,
-                           to_string(target), kept);
-  }
-
   Tensor x = *this;
   TRY(x.reshape(TensorShape(lowering::labeled({{Axis::Group, og}, {Axis::Width, q}}))));
   const std::array<std::uint64_t, 2> first = {g2, slice_run};
@@ -54,6 +45,8 @@ npu_utils::Result<void> Tensor::lower_bias(const LoweredBiasShape& target) {
     TRY(x.slice(cut));
   }
   const std::uint64_t run = target.broadcasted ? c : ow;
+  const std::uint64_t wt = target.slice_width();
+  const std::uint64_t block = TRY(lowering::mul(wt, c));
   TRY(x.reshape(TensorShape(lowering::labeled({{Axis::HeightOuter, 1},
                                                {Axis::GroupOuter, g2},
                                                {Axis::WidthOuter, wo},
@@ -70,7 +63,7 @@ npu_utils::Result<void> Tensor::lower_bias(const LoweredBiasShape& target) {
   if (ho == 0) return npu_utils::fail("lowered bias shape({}) has no rows", to_string(target));
   TRY(x.concatenate(AxisIndex(0), ho));
   TRY(x.convert_to_shape(HO_GO_WO_W_H_C_AXES()));
-  TRY(lowering::expect_same_map(x.shape_.axis_size_map(), m));
+  TRY(lowering::expect_same_map(x.shape_.axis_size_map(), target.axis_size_map));
   x.shape_ = TensorShape(target);
   *this = std::move(x);
   return {};
@@ -79,18 +72,19 @@ npu_utils::Result<void> Tensor::lower_bias(const LoweredBiasShape& target) {
 npu_utils::Result<void> Tensor::unlower_bias(std::uint64_t groups, std::uint64_t per_group) {
   const LoweredBiasShape* s = TRY(shape_.as_lowered_bias());
   const LoweredBiasShape b = *s;
-  const AxisSizeMap& m = b.axis_size_map;
-  const std::uint64_t ho = TRY(lowering::size_in(m, Axis::HeightOuter));
-  const std::uint64_t g2 = TRY(b.try_group_partitions());
-  const std::uint64_t wo = TRY(lowering::size_in(m, Axis::WidthOuter));
-  const std::uint64_t wt = TRY(lowering::size_in(m, Axis::Width));
-  const std::uint64_t c = TRY(lowering::size_in(m, Axis::Channel));
-  const std::uint64_t h = TRY(lowering::size_in(m, Axis::Height));
+  TRY(b.check_record());
   const std::uint64_t ow = b.original_width;
 
   Tensor x = *this;
   TRY(x.convert_to_shape(AxisSet{Axis::HeightOuter, Axis::GroupOuter, Axis::WidthOuter, Axis::Width,
                                  Axis::Channel, Axis::Height}));
+  // The conversion found all six axes, Height among them.
+  const std::uint64_t ho = b.height_outer();
+  const std::uint64_t g2 = b.group_partitions();
+  const std::uint64_t wo = b.width_outer();
+  const std::uint64_t wt = b.slice_width();
+  const std::uint64_t c = b.channel();
+  const std::uint64_t h = b.height();
   TRY(x.reshape(TensorShape(lowering::labeled({{Axis::HeightOuter, ho},
                                                {Axis::GroupOuter, g2},
                                                {Axis::WidthOuter, wo},

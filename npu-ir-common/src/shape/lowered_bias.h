@@ -25,11 +25,12 @@ struct LoweredBiasShape {
   // The same for records read from a compiled program: a count past 2^63 is
   // "original_group ({}) cannot be rounded up to a power of two".
   [[nodiscard]] npu_utils::Result<std::uint64_t> try_group_partitions() const;
-  // The sizes of W, C, Ho and Wo; an absent axis stops the operation.
+  // The sizes of W, C, Ho, Wo and H; an absent axis stops the operation.
   std::uint64_t slice_width() const { return axis_size_map[Axis::Width]; }
   std::uint64_t channel() const { return axis_size_map[Axis::Channel]; }
   std::uint64_t height_outer() const { return axis_size_map[Axis::HeightOuter]; }
   std::uint64_t width_outer() const { return axis_size_map[Axis::WidthOuter]; }
+  std::uint64_t height() const { return axis_size_map[Axis::Height]; }
 
   // For records read from a compiled program: the group count's error of
   // try_group_partitions, then "axis {} does not exist." for the first of W,

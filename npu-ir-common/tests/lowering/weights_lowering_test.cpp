@@ -67,22 +67,101 @@ TEST(LowerBias, BroadcastSlicesRepeatTheirChannels) {
   EXPECT_EQ(values(t), (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
 }
 
-TEST(LowerBias, ValuesWithoutAPlaceAreRefused) {
+// A bias map in the given order; Height 1 unless given.
+LoweredBiasShape bias_in_order(std::vector<AxisSizeMap::Entry> entries, std::uint64_t ow,
+                               std::uint64_t og) {
+  return LoweredBiasShape{AxisSizeMap::from_pairs(entries), ow, og, 0, false};
+}
+
+TEST(LowerBias, LayoutCasesAndRefusals) {
+  const ElementType i8 = *ElementType::int8_from_scale(0, 1.0);
+  const ElementType zp9 = *ElementType::int8_from_scale(9, 1.0);
+  struct Case {
+    const char* name;
+    LoweredBiasShape target;
+    std::uint64_t values;  // 1, 2, ... as Int8
+    ElementType type;
+    std::string text;                 // "ok" or the error
+    std::vector<std::uint8_t> bytes;  // the lowered bytes when "ok"
+  };
+  const std::vector<Case> cases = {
+      {"five groups pad to eight",
+       bias_shape(1, 8, 1, 1, 1, 1, 5, false),
+       5,
+       i8,
+       "ok",
+       {1, 2, 3, 4, 5, 0, 0, 0}},
+      {"pad with the zero point",
+       bias_shape(1, 4, 1, 1, 2, 1, 3, false),
+       3,
+       zp9,
+       "ok",
+       {1, 9, 2, 9, 3, 9, 9, 9}},
+      // Four places per group (ow 4 x Wo 1) for five values: the fifth is
+      // not stored.
+      {"values past ow x Wo", bias_shape(1, 1, 1, 2, 2, 4, 1, false), 5, i8, "ok", {1, 2, 3, 4}},
+      // Three places per slice (Wt 1 x C 3) for ow 6: the last three of the
+      // slice are not stored.
+      {"ow past Wt x C", bias_shape(1, 1, 1, 1, 3, 6, 1, false), 5, i8, "ok", {1, 2, 3}},
+      {"Height 2",
+       bias_in_order({{Axis::HeightOuter, 1},
+                      {Axis::GroupOuter, 1},
+                      {Axis::WidthOuter, 1},
+                      {Axis::Width, 2},
+                      {Axis::Height, 2},
+                      {Axis::Channel, 2}},
+                     4, 1),
+       4,
+       i8,
+       "assertion failed: `(left == right)`\n  left: `[HoxGoxWoxWxHxC] 1x1x1x2x1x2`,\n right: "
+       "`[HoxGoxWoxWxHxC] 1x1x1x2x2x2`",
+       {}},
+      {"another order",
+       bias_in_order({{Axis::HeightOuter, 1},
+                      {Axis::GroupOuter, 1},
+                      {Axis::WidthOuter, 1},
+                      {Axis::Width, 2},
+                      {Axis::Channel, 2},
+                      {Axis::Height, 1}},
+                     4, 1),
+       4,
+       i8,
+       "assertion failed: `(left == right)`\n  left: `[HoxGoxWoxWxHxC] 1x1x1x2x1x2`,\n right: "
+       "`[HoxGoxWoxWxCxH] 1x1x1x2x2x1`",
+       {}},
+      {"no groups",
+       bias_shape(1, 1, 1, 2, 2, 4, 0, false),
+       4,
+       i8,
+       "attempt to calculate the remainder with a divisor of zero",
+       {}},
+      {"values not a multiple of the groups",
+       bias_shape(1, 1, 1, 1, 1, 5, 2, false),
+       5,
+       i8,
+       "bias values: 5 is not a multiple of 2",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int8_t> data(c.values);
+    std::iota(data.begin(), data.end(), std::int8_t{1});
+    const Tensor input = tensor_of(TensorShape(LabeledShape::new_1d(c.values)), c.type, data);
+    Tensor t = input;
+    ASSERT_EQ(error_of(t.lower_bias(c.target)), c.text) << c.name;
+    if (c.text != "ok") continue;
+    EXPECT_EQ(bytes_of(t), c.bytes) << c.name;
+    EXPECT_EQ(t.shape(), TensorShape(c.target)) << c.name;
+    EXPECT_EQ(t.element_type(), c.type) << c.name;
+  }
+  // A plain bias without a Width axis.
+  Tensor plain = tensor_of(TensorShape(lowering::labeled({{Axis::Channel, 4}})), i8,
+                           std::vector<std::int8_t>(4, 1));
+  EXPECT_EQ(error_of(plain.lower_bias(bias_shape(1, 1, 1, 2, 2, 4, 1, false))),
+            "there is no `W` in [C] 4");
+  // A group count past 2^63 has no power of two to pad the groups to.
   const Tensor five =
       tensor_of(TensorShape(LabeledShape::new_1d(5)), ElementType::float32(), floats(5));
   Tensor t = five;
-  // Four places per group (ow 4 x Wo 1) for five values.
-  EXPECT_EQ(error_of(t.lower_bias(bias_shape(1, 1, 1, 2, 2, 4, 1, false))),
-            "lowering 5 bias values per group into B_[HoxGoxWoxWxHxC] 1x1x1x2x1x2 would drop all "
-            "but 4");
-  EXPECT_EQ(t, five);
-  // Three places per slice (Wt 1 x C 3) of the six ow names.
-  EXPECT_FALSE(t.lower_bias(bias_shape(1, 1, 1, 1, 3, 6, 1, false)));
-  EXPECT_EQ(error_of(t.lower_bias(bias_shape(1, 1, 1, 1, 1, 5, 2, false))),
-            "bias values: 5 is not a multiple of 2");
-  Tensor labeled = five;
-  EXPECT_EQ(error_of(labeled.unlower_bias(1, 5)), "tensor shape([W] 5) should be a lowered bias.");
-  // A group count past 2^63 has no power of two to pad the groups to.
   const std::uint64_t past = (std::uint64_t{1} << 63) + 1;
   const std::string no_power =
       fmt::format("original_group ({}) cannot be rounded up to a power of two", past);
@@ -91,6 +170,42 @@ TEST(LowerBias, ValuesWithoutAPlaceAreRefused) {
   Tensor lowered = tensor_of(TensorShape(bias_shape(1, 1, 1, 2, 2, 4, past, false)),
                              ElementType::float32(), floats(4));
   EXPECT_EQ(error_of(lowered.unlower_bias(1, 4)), no_power);
+}
+
+TEST(LowerBias, ReadBackRefusals) {
+  const ElementType i8 = *ElementType::int8_from_scale(0, 1.0);
+  // og 1, ow 6 into Wt 1 x C 3: three of the six values have no place, so
+  // the read-back of all six has nothing to read.
+  Tensor cut = tensor_of(TensorShape(LabeledShape::new_1d(6)), i8, std::vector<std::int8_t>(6, 1));
+  ASSERT_EQ(error_of(cut.lower_bias(bias_shape(1, 1, 1, 1, 3, 6, 1, false))), "ok");
+  // A lowered bias of two groups (G2 2) of four places (ow 4, Wo 1).
+  Tensor groups = tensor_of(TensorShape(bias_shape(1, 2, 1, 2, 2, 4, 2, false)), i8,
+                            std::vector<std::int8_t>(8, 1));
+  Tensor empty_channel =
+      tensor_of(TensorShape(bias_shape(1, 1, 1, 1, 0, 2, 1, true)), i8, std::vector<std::int8_t>{});
+  Tensor labeled =
+      tensor_of(TensorShape(LabeledShape::new_1d(5)), i8, std::vector<std::int8_t>(5, 1));
+  struct Case {
+    const char* name;
+    Tensor tensor;
+    std::uint64_t g, k;
+    const char* text;
+  };
+  const char* too_large = "sliced size must be smaller or equal to original size";
+  const std::vector<Case> cases = {
+      {"ow past Wt x C", cut, 1, 6, too_large},
+      {"more groups than G2", groups, 3, 4, too_large},
+      {"more values than ow x Wo", groups, 2, 5, too_large},
+      {"broadcast with no channels", empty_channel, 1, 2, "attempt to divide by zero"},
+      {"not lowered", labeled, 1, 5, "tensor shape([W] 5) should be a lowered bias."},
+  };
+  for (const Case& c : cases) {
+    Tensor t = c.tensor;
+    EXPECT_EQ(error_of(t.unlower_bias(c.g, c.k)), c.text) << c.name;
+  }
+  Tensor back = groups;
+  ASSERT_EQ(error_of(back.unlower_bias(2, 4)), "ok");
+  EXPECT_EQ(back.shape(), TensorShape(LabeledShape::new_1d(8)));
 }
 
 struct Preset {
