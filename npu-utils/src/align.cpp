@@ -4,6 +4,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_utils {
@@ -56,12 +57,24 @@ void debug_fmt(Formatter& f, const ParamError& e) {
   }
 }
 
+namespace {
+constexpr const char* kZeroAlignment =
+    "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`";
+}  // namespace
+
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
-  if (alignment == 0) {
-    invariant_failed("assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
-  }
+  if (alignment == 0) invariant_failed(kZeroAlignment);
   const std::uint64_t s = value + (alignment - 1);  // modulo 2^64
   return s - s % alignment;
+}
+
+Result<std::uint64_t> checked_align_up(std::uint64_t value, std::uint64_t alignment) {
+  if (alignment == 0) return fail(kZeroAlignment);
+  const std::uint64_t rem = value % alignment;
+  if (rem == 0) return value;
+  std::uint64_t out = 0;
+  if (__builtin_add_overflow(value, alignment - rem, &out)) return fail(kAddOverflow);
+  return out;
 }
 
 std::uint64_t round_up_to_power_of_two(std::uint64_t size) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils {
@@ -78,6 +79,10 @@ void debug_fmt(Formatter& f, const ParamError& e);
 // two). Stops on a zero alignment, naming both values compared. Wraps modulo
 // 2^64 near the top of the range.
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
+// The same rounding for sizes read from a compiled program: a zero alignment
+// is an error with align_up's assertion text, and a result past the 64-bit
+// range "attempt to add with overflow" (rather than a wrapped small size).
+[[nodiscard]] Result<std::uint64_t> checked_align_up(std::uint64_t value, std::uint64_t alignment);
 
 // Whether `divisor` divides `value` without remainder, and the truncated
 // quotient (which callers use only when it does). Stops on a zero divisor.

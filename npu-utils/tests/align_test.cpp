@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/tests/stop_text.h"
@@ -33,6 +34,39 @@ TEST(Align, AlignUp) {
   }
   EXPECT_EQ(stop_text([] { (void)align_up(5, 0); }),
             "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
+}
+
+TEST(Align, CheckedAlignUpReturnsItsFailures) {
+  struct Case {
+    std::uint64_t value, alignment;
+    std::optional<std::uint64_t> expected;
+    const char* text;
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {0, 64, 0, ""},
+      {65, 64, 128, ""},
+      {10, 3, 12, ""},
+      {kMax, 1, kMax, ""},
+      // The largest multiple of 2^32 is the last that fits.
+      {kMax - (std::uint64_t{1} << 32), std::uint64_t{1} << 32, kMax - (std::uint64_t{1} << 32) + 1,
+       ""},
+      {kMax - (std::uint64_t{1} << 32) + 2, std::uint64_t{1} << 32, std::nullopt,
+       "attempt to add with overflow"},
+      {kMax, 2, std::nullopt, "attempt to add with overflow"},
+      {5, 0, std::nullopt, "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`"},
+      {0, 0, std::nullopt, "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`"},
+  };
+  for (const Case& c : cases) {
+    const auto r = checked_align_up(c.value, c.alignment);
+    if (c.expected) {
+      ASSERT_TRUE(r.has_value()) << c.value << " to " << c.alignment;
+      EXPECT_EQ(*r, *c.expected) << c.value << " to " << c.alignment;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.value << " to " << c.alignment;
+      EXPECT_EQ(r.error().to_string(), c.text);
+    }
+  }
 }
 
 TEST(Align, RoundUpToPowerOfTwo) {

@@ -12,7 +12,6 @@ namespace npu_ir_common {
 
 namespace {
 
-using lowering::align_up;
 using lowering::div;
 using lowering::exact_div;
 using lowering::mul;
@@ -224,7 +223,7 @@ npu_utils::Result<void> Tensor::pack_lowered_filter(const LoweredFilterShape& ta
   if (config.sram_access_width == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   const std::uint64_t f = config.aligned_fetch_network_width();
   const std::uint64_t row = TRY(mul(f, ho));
-  const std::uint64_t padded = TRY(align_up(run, row));
+  const std::uint64_t padded = TRY(npu_utils::checked_align_up(run, row));
   if (target.hw_broadcasted && d > 1 &&
       TRY(mul(target.dpe_slice_height, target.dpe_slice_width)) != 1) {
     return npu_utils::fail(

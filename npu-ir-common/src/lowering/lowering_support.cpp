@@ -34,15 +34,6 @@ npu_utils::Result<std::uint64_t> exact_div(std::uint64_t a, std::uint64_t b,
   return a / b;
 }
 
-npu_utils::Result<std::uint64_t> align_up(std::uint64_t x, std::uint64_t a) {
-  if (a == 0) return npu_utils::fail("assertion failed: a != 0");
-  const std::uint64_t rem = x % a;
-  if (rem == 0) return x;
-  const auto r = npu_utils::add_or_none(x, a - rem);
-  if (!r) return npu_utils::fail(npu_utils::kAddOverflow);
-  return *r;
-}
-
 npu_utils::Result<std::uint64_t> size_in(const AxisSizeMap& map, Axis a) {
   return map.size(a);
 }

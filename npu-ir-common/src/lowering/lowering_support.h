@@ -39,9 +39,6 @@ using Parts = std::vector<AxisSizeMap::Entry>;
 // "{what}: {a} is not a multiple of {b}" otherwise.
 [[nodiscard]] npu_utils::Result<std::uint64_t> exact_div(std::uint64_t a, std::uint64_t b,
                                                          std::string_view what);
-// The smallest multiple of a not below x; "assertion failed: a != 0" for
-// a = 0 and the overflow error when it does not fit.
-[[nodiscard]] npu_utils::Result<std::uint64_t> align_up(std::uint64_t x, std::uint64_t a);
 
 // The size of an axis the map must hold, or "axis {} does not exist.".
 [[nodiscard]] npu_utils::Result<std::uint64_t> size_in(const AxisSizeMap& map, Axis a);

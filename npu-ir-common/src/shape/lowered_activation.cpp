@@ -26,8 +26,9 @@ std::uint64_t mul_or_stop(std::uint64_t a, std::uint64_t b) {
 // s rounded up to a multiple of a; stops on a zero alignment and on a result
 // past the 64-bit range (rather than wrapping to a small size).
 std::uint64_t align_size(std::uint64_t s, std::uint64_t a) {
-  NPU_ENSURE(a != 0, "assertion failed: alignment != 0");
-  return mul_or_stop(s / a + (s % a != 0 ? 1 : 0), a);
+  auto r = npu_utils::checked_align_up(s, a);
+  if (!r) npu_utils::invariant_failed(r.error().to_string());
+  return *r;
 }
 }  // namespace
 

@@ -20,11 +20,6 @@ std::uint64_t mac_width() {
   return npu_config::global_config().mac_width;
 }
 
-Result<std::uint64_t> align(std::uint64_t x, std::uint64_t a) {
-  if (a == 0) return npu_utils::fail("assertion failed: alignment != 0");
-  return mul(x / a + (x % a != 0 ? 1 : 0), a);
-}
-
 template <class T>
 T stop_on_error(Result<T> r) {
   if (!r) npu_utils::invariant_failed(r.error().to_string());
@@ -39,7 +34,8 @@ Result<std::uint64_t> inner_channels(const LoweredFilterShape& s) {
   // A count above the mac width aligns to the mac width; only a smaller one
   // is rounded to its power of two, which then exists.
   const std::uint64_t mw = mac_width();
-  return align(c, c > mw ? mw : std::min(npu_utils::round_up_to_power_of_two(c), mw));
+  return npu_utils::checked_align_up(
+      c, c > mw ? mw : std::min(npu_utils::round_up_to_power_of_two(c), mw));
 }
 }  // namespace
 
@@ -64,7 +60,7 @@ namespace {
 // reg_slice_out_slice_batch, with batch_last aligned to mac_width.
 Result<std::uint64_t> try_aligned_batch(const LoweredFilterShape& s) {
   if (!s.batch_last) return s.reg_slice_out_slice_batch;
-  return align(s.reg_slice_out_slice_batch, mac_width());
+  return npu_utils::checked_align_up(s.reg_slice_out_slice_batch, mac_width());
 }
 
 Result<std::uint64_t> try_batch_per_partition(const LoweredFilterShape& s) {

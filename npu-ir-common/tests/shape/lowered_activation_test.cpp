@@ -128,7 +128,7 @@ TEST_F(LoweredActivation, Sizes) {
   LoweredActivationShape no_align = LoweredActivationShape::from_fields(
       AxisSizeMap::from_pairs({{N, 1}, {Ho, 4}, {Co, 2}, {C, 5}}), 3, 0);
   EXPECT_EQ(stop_text([&] { (void)no_align.last_axis_padding(); }),
-            "assertion failed: alignment != 0");
+            "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
   EXPECT_EQ(no_align.check_record().error().to_string(),
             "lowered activation shape(A_[NxHoxCoxC] 1x4x2x5(0)) has a zero last_dim_alignment");
   EXPECT_EQ(empty.check_record().error().to_string(),
@@ -136,7 +136,7 @@ TEST_F(LoweredActivation, Sizes) {
   EXPECT_EQ(stop_text([&] { (void)no_align.aligned_width(); }), "axis W does not exist.");
   LoweredActivationShape huge = LoweredActivationShape::from_fields(
       AxisSizeMap::from_pairs({{N, 1}, {Ho, 4}, {Co, 2}, {C, ~std::uint64_t{0}}}), 3, 32);
-  EXPECT_EQ(stop_text([&] { (void)huge.aligned_channel(); }), "attempt to multiply with overflow");
+  EXPECT_EQ(stop_text([&] { (void)huge.aligned_channel(); }), "attempt to add with overflow");
   EXPECT_EQ(stop_text([&] { (void)no_align.slice_height(); }), "axis H does not exist.");
   LoweredActivationShape all_partitions = LoweredActivationShape::from_fields(
       AxisSizeMap::from_pairs({{N, 1}, {Ho, 4}, {Co, 2}}), 3, 32);

@@ -160,7 +160,8 @@ TEST_F(LoweredFilter, Partitions) {
   use(no_mac);
   f.batch_last = true;
   EXPECT_EQ(stop_text([&] { (void)f.batch_partitions(); }), "attempt to divide by zero");
-  EXPECT_EQ(stop_text([&] { (void)f.batch_per_partition(); }), "assertion failed: alignment != 0");
+  EXPECT_EQ(stop_text([&] { (void)f.batch_per_partition(); }),
+            "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
 }
 
 TEST_F(LoweredFilter, BroadcastAndVolume) {
