@@ -81,8 +81,8 @@ npu_utils::Result<void> Tensor::split_filter_groups(std::uint64_t groups,
 npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
   TRY(target.check_record());
   const AxisSizeMap& map = target.axis_size_map;
-  const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
-  const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
+  const std::uint64_t co = TRY(target.channel_outer());
+  const std::uint64_t no = TRY(target.batch_outer());
   const std::uint64_t rs = target.reg_slice_out_slices;
   const std::uint64_t b = target.aligned_batch();
   const std::uint64_t r = TRY(lowering::product({target.reg_slices, rs, b}));
@@ -209,11 +209,10 @@ npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
 
 npu_utils::Result<void> Tensor::pack_lowered_filter(const LoweredFilterShape& target) {
   TRY(target.check_record());
-  const AxisSizeMap& map = target.axis_size_map;
-  const std::uint64_t ho = TRY(lowering::size_in(map, Axis::HeightOuter));
+  const std::uint64_t ho = TRY(target.height_outer());
   const std::uint64_t go = target.group_partitions();
-  const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
-  const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
+  const std::uint64_t co = TRY(target.channel_outer());
+  const std::uint64_t no = TRY(target.batch_outer());
   const npu_config::Config& config = npu_config::global_config();
   const std::uint64_t b = target.aligned_batch();
   const std::uint64_t d = target.reg_slice_out_slice_diag_broadcasted;

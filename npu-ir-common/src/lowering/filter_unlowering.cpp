@@ -100,11 +100,10 @@ npu_utils::Result<void> Tensor::unlower_filter(const LabeledShape& target, bool 
       l.reg_slice_out_slice_diag_broadcasted == 0 ? 1 : l.reg_slice_out_slice_diag_broadcasted;
   const std::uint64_t run =
       TRY(lowering::product({l.dpe_slice_volume(), l.reg_slice_out_slices, b / d}));
-  const AxisSizeMap& map = l.axis_size_map;
-  const std::uint64_t ho = TRY(lowering::size_in(map, Axis::HeightOuter));
-  const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
-  const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
-  const std::uint64_t wo = TRY(lowering::size_in(map, Axis::WidthOuter));
+  const std::uint64_t ho = TRY(l.height_outer());
+  const std::uint64_t co = TRY(l.channel_outer());
+  const std::uint64_t no = TRY(l.batch_outer());
+  const std::uint64_t wo = TRY(l.width_outer());
   if (config.sram_access_width == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   const std::uint64_t f = config.aligned_fetch_network_width();
   const bool channel_partitioned = l.filter_layout == FilterLayout::ChannelPartitioned;

@@ -13,8 +13,6 @@ namespace npu_ir_common {
 
 namespace {
 
-constexpr std::uint64_t kTableEntries = 256;
-
 AxisSlice keep_first(std::size_t position) {
   return AxisSlice{0, 1, AxisIndex(static_cast<std::uint8_t>(position)), 1};
 }
@@ -45,26 +43,27 @@ npu_utils::Result<std::uint64_t> size_of_axis(const Tensor& t, Axis a) {
 }  // namespace
 
 npu_utils::Result<void> Tensor::lower_table(const LoweredTableShape& target) {
+  const std::uint64_t entries = npu_config::Config::table_entry_count();
   const std::uint64_t ports = npu_config::global_config().num_table_ports;
   const std::vector<std::uint64_t> sizes = shape_.sizes();
-  if (sizes != std::vector<std::uint64_t>{kTableEntries}) {
+  if (sizes != std::vector<std::uint64_t>{entries}) {
     return npu_utils::fail("Unlowered table shape({}) should be {}", npu_utils::display_list(sizes),
-                           npu_utils::display_list(std::vector<std::uint64_t>{kTableEntries}));
+                           npu_utils::display_list(std::vector<std::uint64_t>{entries}));
   }
   Tensor x = *this;
-  TRY(x.reshape(TensorShape(LabeledShape::new_2d({1, kTableEntries}))));
+  TRY(x.reshape(TensorShape(LabeledShape::new_2d({1, entries}))));
   TRY(x.concatenate(AxisIndex(0), ports));
   std::uint64_t lanes = 0;
   switch (element_type_.kind()) {
     case ElementKind::Uint8:
     case ElementKind::Int8:
-      x.shape_ = TensorShape(LabeledShape::from_nhwc_array({1, ports, kTableEntries, 1}));
+      x.shape_ = TensorShape(LabeledShape::from_nhwc_array({1, ports, entries, 1}));
       lanes = 1;
       break;
     case ElementKind::Float32:
     case ElementKind::Int32:
       x.element_type_ = TRY(ElementType::int8_from_scale(0, 1.0));
-      x.shape_ = TensorShape(LabeledShape::from_nhwc_array({1, ports, kTableEntries, 4}));
+      x.shape_ = TensorShape(LabeledShape::from_nhwc_array({1, ports, entries, 4}));
       reverse_lanes(x.buffer_);
       lanes = 4;
       break;
@@ -73,7 +72,7 @@ npu_utils::Result<void> Tensor::lower_table(const LoweredTableShape& target) {
                              display_string(element_type_));
   }
   TRY(x.convert_to_shape(AxisSet{Axis::Batch, Axis::Channel, Axis::Height, Axis::Width}));
-  const std::uint64_t volume = TRY(lowering::product({kTableEntries, ports, lanes}));
+  const std::uint64_t volume = TRY(lowering::product({entries, ports, lanes}));
   const TableLayout l = TRY(table_layout(volume, lanes));
   TRY(x.concatenate(AxisIndex(0), l.no));
   TRY(x.reshape(TensorShape(lowering::labeled({{Axis::BatchOuter, l.no},
@@ -105,12 +104,13 @@ npu_utils::Result<void> Tensor::lower_table(const LoweredTableShape& target) {
 npu_utils::Result<void> Tensor::unlower_table(ElementType element_type) {
   const LoweredTableShape* s = TRY(shape_.as_lowered_table());
   const AxisSizeMap& m = s->axis_size_map;
+  const std::uint64_t entries = npu_config::Config::table_entry_count();
   const std::uint64_t ports = npu_config::global_config().num_table_ports;
   const std::uint64_t wo = TRY(lowering::size_in(m, Axis::WidthOuter));
   const std::uint64_t h = TRY(lowering::size_in(m, Axis::Height));
   const std::uint64_t w = TRY(lowering::size_in(m, Axis::Width));
   const std::uint64_t volume = TRY(lowering::product({wo, h, w}));
-  const std::uint64_t lanes = TRY(lowering::div(TRY(lowering::div(volume, ports)), kTableEntries));
+  const std::uint64_t lanes = TRY(lowering::div(TRY(lowering::div(volume, ports)), entries));
   const TableLayout l = TRY(table_layout(volume, lanes));
 
   Tensor x = *this;
@@ -146,8 +146,8 @@ npu_utils::Result<void> Tensor::unlower_table(ElementType element_type) {
   TRY(x.slice(first_port));
   TRY(x.reshape(TensorShape(LabeledShape::new_1d(cols))));
   TRY(lowering::expect_same_map(x.shape_.axis_size_map(),
-                                LabeledShape::new_1d(kTableEntries).axis_size_map));
-  x.shape_ = TensorShape(LabeledShape::new_1d(kTableEntries));
+                                LabeledShape::new_1d(entries).axis_size_map));
+  x.shape_ = TensorShape(LabeledShape::new_1d(entries));
   *this = std::move(x);
   return {};
 }

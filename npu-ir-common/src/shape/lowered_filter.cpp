@@ -145,8 +145,8 @@ Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {
   if (!dp_channel_last && batch_last && channel_partitioned) {
     return npu_utils::fail("not implemented: not supported yet");
   }
-  const std::uint64_t co = TRY(axis_size_map.size(Axis::ChannelOuter));
-  const std::uint64_t no = TRY(axis_size_map.size(Axis::BatchOuter));
+  const std::uint64_t co = TRY(channel_outer());
+  const std::uint64_t no = TRY(batch_outer());
   const std::uint64_t go = group_partitions();
   const std::uint64_t nb = TRY(try_aligned_batch(*this));
   const std::uint64_t ci = TRY(inner_channels(*this));

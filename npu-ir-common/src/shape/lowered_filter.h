@@ -40,6 +40,22 @@ struct LoweredFilterShape {
   std::uint64_t last_dim_packer_inner_size = 0;
   std::uint64_t reg_slice_out_slice_diag_broadcasted = 0;
 
+  // The sizes of HeightOuter, ChannelOuter, BatchOuter and WidthOuter in
+  // axis_size_map, or "axis {} does not exist." (records come from compiled
+  // programs).
+  [[nodiscard]] npu_utils::Result<std::uint64_t> height_outer() const {
+    return axis_size_map.size(Axis::HeightOuter);
+  }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> channel_outer() const {
+    return axis_size_map.size(Axis::ChannelOuter);
+  }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> batch_outer() const {
+    return axis_size_map.size(Axis::BatchOuter);
+  }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> width_outer() const {
+    return axis_size_map.size(Axis::WidthOuter);
+  }
+
   // The group counts rounded up to a power of two (0 and 1 give 1).
   std::uint64_t group_partitions() const;
   std::uint64_t group_join_partitions() const;
