@@ -575,6 +575,103 @@ TEST(ConvertToShape, SwapsTheLeadingAxesOfAThreeAxisBufferShape) {
   Tensor t = bytes_tensor(TensorShape(shape), u8, {1, 2, 3, 4, 5, 6});
   ASSERT_EQ(error_of(t.swap_leading_buffer_axes()), "ok");
   EXPECT_EQ(values_of(*t.to_array<std::uint8_t>()), (std::vector<std::uint8_t>{1, 4, 2, 5, 3, 6}));
+  EXPECT_EQ(t.shape(),
+            TensorShape(BufferShape({{AxisTag::label("B"), 3}}, {{AxisTag::label("A"), 2}},
+                                    {{AxisTag::label("C"), 1}}, 1)));
+  const BufferShape two({{AxisTag::label("A"), 2}}, {{AxisTag::label("B"), 3}}, {}, 1);
+  Tensor short_shape = bytes_tensor(TensorShape(two), u8, {1, 2, 3, 4, 5, 6});
+  EXPECT_TRUE(error_of(short_shape.swap_leading_buffer_axes())
+                  .ends_with("should have 3 axes to swap its leading axes"));
+}
+
+TEST(ConvertToShape, KindsAndTargetsDecideBetweenNoOpPermutationAndRefusal) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  const AxisSet nhwc = NHWC_AXES();
+  const AxisSet nchw = NCHW_AXES();
+  const LoweredBiasShape bias{AxisSizeMap::from_pairs({{Axis::HeightOuter, 1},
+                                                       {Axis::GroupOuter, 1},
+                                                       {Axis::WidthOuter, 1},
+                                                       {Axis::Width, 2},
+                                                       {Axis::Height, 1},
+                                                       {Axis::Channel, 3}}),
+                              7, 5, 9, true};
+  const AxisSet bias_swapped{Axis::HeightOuter, Axis::GroupOuter, Axis::WidthOuter,
+                             Axis::Channel,     Axis::Width,      Axis::Height};
+  const StridedShape strided({{AxisTag::label("N"), 1, 4},
+                              {AxisTag::label("H"), 1, 4},
+                              {AxisTag::label("W"), 2, 2},
+                              {AxisTag::label("C"), 1, 1}},
+                             0);
+  const TensorShape labeled(LabeledShape::from_nhwc_array({1, 1, 2, 1}));
+  struct Case {
+    const char* name;
+    Tensor tensor;
+    AxisSet target;
+    std::string text;                 // "ok" or the error
+    std::vector<std::uint8_t> bytes;  // when "ok"
+  };
+  const std::vector<Case> cases = {
+      // The order test comes before the element type's: Bool and strided
+      // tensors pass in their own order and are refused in another.
+      {"bool, same order",
+       bytes_tensor(labeled, ElementType::boolean(), {1, 0}),
+       nhwc,
+       "ok",
+       {1, 0}},
+      {"bool, other order",
+       bytes_tensor(labeled, ElementType::boolean(), {1, 0}),
+       nchw,
+       "not implemented",
+       {}},
+      {"strided, same order",
+       bytes_tensor(TensorShape(strided), u8, {1, 2, 3, 4}),
+       nhwc,
+       "ok",
+       {1, 2, 3, 4}},
+      {"strided, other order",
+       bytes_tensor(TensorShape(strided), u8, {1, 2, 3, 4}),
+       nchw,
+       "not implemented",
+       {}},
+      {"one axis more",
+       bytes_tensor(labeled, u8, {1, 2}),
+       AxisSet{Axis::Batch, Axis::Height, Axis::Width, Axis::Channel, Axis::Group},
+       "target axis_map([N,H,W,C]) is not compatible with [N,H,W,C,G].",
+       {}},
+      {"same count, another axis",
+       bytes_tensor(labeled, u8, {1, 2}),
+       AxisSet{Axis::Batch, Axis::Height, Axis::Width, Axis::Group},
+       "target axis_map([N,H,W,C]) is not compatible with [N,H,W,G].",
+       {}},
+      {"no axes",
+       bytes_tensor(unlabeled({2}), u8, {1, 2}),
+       AxisSet{Axis::Width},
+       "AxisSizeMap cannot be retreived",
+       {}},
+      {"lowered bias",
+       bytes_tensor(TensorShape(bias), u8, {1, 2, 3, 4, 5, 6}),
+       bias_swapped,
+       "ok",
+       {1, 4, 2, 5, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    Tensor t = c.tensor;
+    ASSERT_EQ(error_of(t.convert_to_shape(c.target)), c.text) << c.name;
+    if (c.text != "ok") {
+      EXPECT_EQ(t, c.tensor) << c.name;
+      continue;
+    }
+    EXPECT_EQ(bytes_of(t), c.bytes) << c.name;
+    EXPECT_EQ(t.shape().axes(), c.target) << c.name;
+  }
+  // The bias keeps every field but the map's order.
+  Tensor b = bytes_tensor(TensorShape(bias), u8, {1, 2, 3, 4, 5, 6});
+  ASSERT_EQ(error_of(b.convert_to_shape(bias_swapped)), "ok");
+  const LoweredBiasShape* kept = b.shape().as_lowered_bias().value();
+  EXPECT_EQ(kept->original_width, 7U);
+  EXPECT_EQ(kept->original_group, 5U);
+  EXPECT_EQ(kept->original_group_channels, 9U);
+  EXPECT_TRUE(kept->broadcasted);
 }
 
 TEST(ConvertToShape, PermutesOnlyWhenTheOrderDiffers) {
