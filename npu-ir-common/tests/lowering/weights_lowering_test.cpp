@@ -305,6 +305,14 @@ TEST(LowerTable, PresetLayoutsAndRefusals) {
   Tensor labeled = t;
   EXPECT_EQ(error_of(labeled.unlower_table(ElementType::float32())),
             "tensor shape([W] 256) should be a lowered table.");
+  // Four-byte entries read back as bytes: the buffer holds four times what
+  // an Int8 table needs.
+  Tensor words = tensor_of(TensorShape(LabeledShape::new_1d(256)),
+                           *ElementType::int32_from_scale(1.0), std::vector<std::int32_t>(256, 7));
+  ASSERT_EQ(error_of(words.lower_table(*LoweredTableShape::create(1, 64, 2, 16))), "ok");
+  EXPECT_TRUE(
+      error_of(words.unlower_table(*ElementType::int8_from_scale(0, 1.0)))
+          .starts_with("Invalid buffer length(2048 B) != (512 B) for [NxHxWxC] 1x2x256x1 of i8"));
 }
 
 // A batch-partitioned filter target: N filters of C channels, H x W, one
@@ -416,6 +424,9 @@ TEST(LowerFilter, LayoutsAndBroadcastsRoundTrip) {
     LoweredFilterShape target;
     // Element (n, c, h, w) of the filter.
     std::function<float(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t)> value;
+    // The lowered data, where a row checks them: (position, value) pairs,
+    // every other position 0.
+    std::vector<std::pair<std::size_t, float>> lowered = {};
   };
   std::vector<Case> cases;
   {
@@ -488,6 +499,49 @@ TEST(LowerFilter, LayoutsAndBroadcastsRoundTrip) {
                        return n % 2 == c ? float(n / 2 + 1) : 0.0F;
                      }});
   }
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  {
+    // Fork groups: 4 filters of 2 channels, 2 forks, each its ChannelOuter
+    // block (filters 0-1, then 2-3).
+    LoweredFilterShape s = filter_target(2, 2, 1, 1, 1, 1);
+    s.original_groups_fork = 2;
+    s.axis_size_map = AxisSizeMap::from_pairs({{Axis::HeightOuter, 2},
+                                               {Axis::GroupOuter, 1},
+                                               {Axis::ChannelOuter, 2},
+                                               {Axis::BatchOuter, 1},
+                                               {Axis::WidthOuter, 1},
+                                               {Axis::Width, f}});
+    std::vector<std::pair<std::size_t, float>> run;
+    for (std::size_t k = 0; k < 4; ++k) {
+      run.push_back({k, float(k + 1)});
+      run.push_back({f + k, float(k + 5)});
+    }
+    cases.push_back({"fork groups",
+                     {4, 2, 1, 1},
+                     s,
+                     [](auto n, auto c, auto, auto) { return float(n * 2 + c + 1); },
+                     run});
+  }
+  {
+    // Join groups: 2 filters of 4 channels, 2 joins over 2 channel-outer
+    // parts: one run of all eight values.
+    LoweredFilterShape s = filter_target(2, 2, 1, 1, 1, 1);
+    s.original_groups_join = 2;
+    s.dpe_slice_channel_outer = 2;
+    s.axis_size_map = AxisSizeMap::from_pairs({{Axis::HeightOuter, 2},
+                                               {Axis::GroupOuter, 1},
+                                               {Axis::ChannelOuter, 1},
+                                               {Axis::BatchOuter, 1},
+                                               {Axis::WidthOuter, 1},
+                                               {Axis::Width, f}});
+    std::vector<std::pair<std::size_t, float>> run;
+    for (std::size_t k = 0; k < 8; ++k) run.push_back({k, float(k + 1)});
+    cases.push_back({"join groups",
+                     {2, 4, 1, 1},
+                     s,
+                     [](auto n, auto c, auto, auto) { return float(n * 4 + c + 1); },
+                     run});
+  }
   for (const Case& k : cases) {
     const auto [n, c, h, w] = k.nchw;
     std::vector<float> data;
@@ -499,10 +553,216 @@ TEST(LowerFilter, LayoutsAndBroadcastsRoundTrip) {
     Tensor t = tensor_of(nchw, ElementType::float32(), data);
     ASSERT_EQ(error_of(t.lower_filter(k.target)), "ok") << k.name;
     EXPECT_EQ(t.shape(), TensorShape(k.target)) << k.name;
+    if (!k.lowered.empty()) {
+      std::vector<float> expected(values(t).size(), 0.0F);
+      for (const auto& [at, v] : k.lowered) expected.at(at) = v;
+      EXPECT_EQ(values(t), expected) << k.name;
+    }
     Tensor back = t;
     ASSERT_EQ(error_of(back.unlower_filter(*nchw.as_labeled().value(), true)), "ok") << k.name;
     EXPECT_EQ(values(back), data) << k.name;
   }
+}
+
+// The input's values 1, 2, ... as Int8 (zero point zp), lowered into a
+// batch-partitioned target of rb filters of c channels, dh x dw, and the
+// first bytes of the lowered run, or the error.
+TEST(LowerFilter, InputsCutAndPaddedToTheTarget) {
+  Preset tamrel("tamrel");
+  struct Case {
+    const char* name;
+    std::array<std::uint64_t, 4> nchw;
+    std::int8_t zp;
+    std::uint64_t rb, c, dh, dw;
+    std::function<void(LoweredFilterShape&)> change;
+    std::string text;                 // "ok" or the error
+    std::vector<std::uint8_t> first;  // the run's first bytes when "ok"
+  };
+  const auto none = [](LoweredFilterShape&) {};
+  const std::vector<Case> cases = {
+      {"width cut to the slice width", {1, 1, 1, 3}, 0, 1, 1, 1, 2, none, "ok", {1, 2, 0}},
+      {"width padded to the slice width", {1, 1, 1, 2}, 0, 1, 1, 1, 3, none, "ok", {1, 2, 0, 0}},
+      {"batch cut to the register batch", {3, 1, 1, 1}, 0, 2, 1, 1, 1, none, "ok", {1, 2, 0}},
+      {"batch padded with the zero point", {1, 1, 1, 1}, 4, 2, 1, 1, 1, none, "ok", {1, 4, 4}},
+      {"channel partitioned without out slices",
+       {1, 1, 1, 1},
+       0,
+       1,
+       1,
+       1,
+       1,
+       [](LoweredFilterShape& s) {
+         s.filter_layout = FilterLayout::ChannelPartitioned;
+         s.reg_slice_out_slices = 0;
+       },
+       "attempt to divide by zero",
+       {}},
+  };
+  for (const Case& k : cases) {
+    LoweredFilterShape s = filter_target(k.rb, k.c, k.dh, k.dw, 1, 1);
+    k.change(s);
+    const auto [n, c, h, w] = k.nchw;
+    std::vector<std::int8_t> data(n * c * h * w);
+    std::iota(data.begin(), data.end(), std::int8_t{1});
+    Tensor t = tensor_of(TensorShape(LabeledShape::from_nchw_array(k.nchw)),
+                         *ElementType::int8_from_scale(k.zp, 1.0), data);
+    ASSERT_EQ(error_of(t.lower_filter(s)), k.text) << k.name;
+    if (k.text != "ok") continue;
+    const auto bytes = bytes_of(t);
+    ASSERT_GE(bytes.size(), k.first.size()) << k.name;
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + k.first.size()), k.first)
+        << k.name;
+  }
+  // Three groups into GroupOuter 4: group g's filter at GroupOuter g, the
+  // fourth group all zero point.
+  LoweredFilterShape s = filter_target(1, 1, 1, 1, 1, 1);
+  s.original_groups = 3;
+  s.axis_size_map[Axis::GroupOuter] = 4;
+  Tensor g = tensor_of(TensorShape(LabeledShape::from_nchw_array({3, 1, 1, 1})),
+                       *ElementType::int8_from_scale(6, 1.0), std::vector<std::int8_t>{1, 2, 3});
+  ASSERT_EQ(error_of(g.lower_filter(s)), "ok");
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  const auto bytes = bytes_of(g);
+  ASSERT_EQ(bytes.size(), 2 * 4 * f);
+  for (std::uint64_t ho = 0; ho < 2; ++ho)
+    for (std::uint64_t go = 0; go < 4; ++go)
+      for (std::uint64_t x = 0; x < f; ++x)
+        EXPECT_EQ(bytes[(ho * 4 + go) * f + x], ho == 0 && go < 3 && x == 0 ? go + 1 : 6)
+            << ho << " " << go << " " << x;
+  // Bool filters are not lowered, with or without dilation.
+  for (std::uint64_t d : {1, 2}) {
+    Tensor b = tensor_of(TensorShape(LabeledShape::from_nchw_array({1, 1, 1, 1})),
+                         ElementType::boolean(), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(error_of(b.lower_filter(filter_target(1, 1, 1, 1, d, 1))), "not implemented") << d;
+  }
+  Tensor three = tensor_of(
+      TensorShape(lowering::labeled({{Axis::Batch, 1}, {Axis::Channel, 1}, {Axis::Height, 1}})),
+      ElementType::float32(), floats(1));
+  EXPECT_EQ(error_of(three.lower_filter(filter_target(1, 1, 1, 1, 1, 1))),
+            "filter shape([NxCxH] 1x1x1) should hold exactly the axes N, C, H and W");
+}
+
+// An unpacked batch-partitioned filter for pack_lowered_filter: b filters,
+// dco x ci channels, 1 x 1, into wo WidthOuter rows of HeightOuter 2.
+LoweredFilterShape packing_target(std::uint64_t b, std::uint64_t ci, std::uint64_t wo,
+                                  std::uint64_t d) {
+  LoweredFilterShape s = filter_target(b, ci, 1, 1, 1, 1);
+  s.reg_slice_out_slice_diag_broadcasted = d;
+  s.axis_size_map[Axis::WidthOuter] = wo;
+  return s;
+}
+
+TEST(LowerFilter, PackingDealsTheRunIntoFetchRows) {
+  // Fetch rows of 2 elements.
+  npu_config::Config narrow = *npu_config::Config::from_name("tamrel");
+  narrow.fetch_network_width = 2;
+  narrow.sram_access_width = 1;
+  npu_config::ScopedGlobalConfig scope(narrow);
+  const ElementType q = *ElementType::int8_from_scale(-3, 1.0);
+  const auto pad = static_cast<std::uint8_t>(-3);
+  struct Case {
+    const char* name;
+    LoweredFilterShape target;
+    std::vector<std::int8_t> values;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      // A run of 5 into W' 8 over HeightOuter 2: row r to HeightOuter r mod
+      // 2, the tail padded with the zero point.
+      {"five values",
+       packing_target(5, 1, 2, 1),
+       {10, 11, 12, 13, 14},
+       "ok",
+       {10, 11, 14, pad, 12, 13, pad, pad}},
+      {"diagonal 0 as 1",
+       packing_target(5, 1, 2, 0),
+       {10, 11, 12, 13, 14},
+       "ok",
+       {10, 11, 14, pad, 12, 13, pad, pad}},
+      // Diagonal 2 of 2 filters of 2 channels: one value kept.
+      {"one channel and one filter left",
+       packing_target(2, 2, 1, 2),
+       {1, 2, 3, 4},
+       "ok",
+       {1, pad, pad, pad}},
+      {"channels and filters both left",
+       packing_target(8, 4, 1, 2),
+       std::vector<std::int8_t>(32, 1),
+       "c:2 or n:4 should be 1",
+       {}},
+      {"channels not divided by the diagonal",
+       packing_target(4, 6, 1, 4),
+       std::vector<std::int8_t>(24, 1),
+       "dpe slice volume (6) is not a multiple of the broadcast factor (4)",
+       {}},
+  };
+  for (const Case& k : cases) {
+    const LoweredFilterShape& s = k.target;
+    Tensor t = tensor_of(TensorShape(LabeledShape(s.original_shape(), s.hw_broadcasted,
+                                                  s.reg_slice_out_slice_diag_broadcasted >= 2)),
+                         q, k.values);
+    ASSERT_EQ(error_of(t.pack_lowered_filter(s)), k.text) << k.name;
+    if (k.text != "ok") continue;
+    EXPECT_EQ(bytes_of(t), k.bytes) << k.name;
+    // The lowered axes and sizes; the record itself is installed by the lowering.
+    EXPECT_EQ(t.shape().axis_size_map(), s.axis_size_map) << k.name;
+  }
+}
+
+TEST(LowerFilter, UnloweringCutsAndRefusesTargets) {
+  Preset tamrel("tamrel");
+  const auto nchw = [](std::uint64_t n, std::uint64_t c) {
+    return *TensorShape(LabeledShape::from_nchw_array({n, c, 1, 1})).as_labeled().value();
+  };
+  // Four filters of two channels.
+  Tensor lowered = tensor_of(TensorShape(LabeledShape::from_nchw_array({4, 2, 1, 1})),
+                             ElementType::float32(), floats(8));
+  ASSERT_EQ(error_of(lowered.lower_filter(filter_target(4, 2, 1, 1, 1, 1))), "ok");
+  struct Case {
+    const char* name;
+    LabeledShape target;
+    std::string text;
+    std::vector<float> values;
+  };
+  const std::vector<Case> cases = {
+      {"fewer filters keep the first", nchw(2, 2), "ok", {1, 2, 3, 4}},
+      {"more filters than stored",
+       nchw(5, 2),
+       "sliced size must be smaller or equal to original size",
+       {}},
+      {"no Width axis",
+       LabeledShape(
+           AxisSizeMap::from_pairs({{Axis::Batch, 4}, {Axis::Channel, 2}, {Axis::Height, 1}}),
+           false, false),
+       "axis W does not exist.",
+       {}},
+      {"another axis order",
+       *TensorShape(LabeledShape::from_nhwc_array({4, 1, 1, 2})).as_labeled().value(), "ok",
+       floats(8)},
+  };
+  for (const Case& k : cases) {
+    Tensor t = lowered;
+    ASSERT_EQ(error_of(t.unlower_filter(k.target, true)), k.text) << k.name;
+    if (k.text != "ok") continue;
+    EXPECT_EQ(values(t), k.values) << k.name;
+    EXPECT_EQ(t.shape(), TensorShape(k.target)) << k.name;
+  }
+  // Diagonal 2 on Int8 with zero point 3: the stored value comes back on the
+  // diagonal, the zero point off it.
+  Tensor d = tensor_of(TensorShape(LabeledShape::from_nchw_array({2, 2, 1, 1})),
+                       *ElementType::int8_from_scale(3, 1.0), std::vector<std::int8_t>{7, 3, 3, 8});
+  LoweredFilterShape diagonal = filter_target(2, 2, 1, 1, 1, 1);
+  diagonal.reg_slice_out_slice_diag_broadcasted = 2;
+  ASSERT_EQ(error_of(d.lower_filter(diagonal)), "ok");
+  ASSERT_EQ(error_of(d.unlower_filter(nchw(2, 2), true)), "ok");
+  EXPECT_EQ(bytes_of(d), (std::vector<std::uint8_t>{7, 3, 3, 7}));
+  // A lowered record whose diagonal leaves both channels and filters.
+  LoweredFilterShape both = filter_target(8, 4, 1, 1, 1, 1);
+  both.reg_slice_out_slice_diag_broadcasted = 2;
+  Tensor zeros = tensor_of(TensorShape(both), ElementType::float32(),
+                           std::vector<float>(TensorShape(both).aligned_volume(), 0.0F));
+  EXPECT_EQ(error_of(zeros.unlower_filter(nchw(8, 4), true)), "c:2 or n:4 should be 1");
 }
 
 TEST(LowerFilter, RefusalsAndDilation) {
