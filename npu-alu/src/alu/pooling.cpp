@@ -162,8 +162,8 @@ void max_pool_channels(const T* origin, std::span<const std::ptrdiff_t> st, cons
 }  // namespace
 
 template <typename T>
-T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
-                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
+T average_pool_window(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
+                      const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
   const auto st = padded.strides();
   const auto step = [&](std::size_t axis, std::size_t count) {
     return static_cast<std::ptrdiff_t>(count) * st[axis];
@@ -181,12 +181,13 @@ T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& p
   return narrow_from(static_cast<double>(total) / static_cast<double>(k0 * k1), T{});
 }
 
-template float pool_window_mean<float>(const std::array<std::size_t, 4>&, const nd::View<float>&,
-                                       const std::array<std::size_t, 2>&, std::size_t, std::size_t);
-template npu_utils::bf16 pool_window_mean<npu_utils::bf16>(const std::array<std::size_t, 4>&,
-                                                           const nd::View<npu_utils::bf16>&,
-                                                           const std::array<std::size_t, 2>&,
-                                                           std::size_t, std::size_t);
+template float average_pool_window<float>(const std::array<std::size_t, 4>&, const nd::View<float>&,
+                                          const std::array<std::size_t, 2>&, std::size_t,
+                                          std::size_t);
+template npu_utils::bf16 average_pool_window<npu_utils::bf16>(const std::array<std::size_t, 4>&,
+                                                              const nd::View<npu_utils::bf16>&,
+                                                              const std::array<std::size_t, 2>&,
+                                                              std::size_t, std::size_t);
 
 template <typename T>
 npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::size_t, 4> out,
@@ -252,8 +253,8 @@ npu_utils::Result<nd::Array<T>> average_pool2d(nd::View<T> input, std::array<std
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
         for (std::size_t c = 0; c < out[3]; ++c)
-          result.push_back(pool_window_mean<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
-                                               w.kernel_h, w.kernel_w));
+          result.push_back(average_pool_window<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
+                                                  w.kernel_h, w.kernel_w));
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
 

@@ -39,8 +39,8 @@ template <typename T>
 // gives NaN. The window must lie inside `padded` (average_pool2d checks
 // every window first). T is float or bf16.
 template <typename T>
-T pool_window_mean(const std::array<std::size_t, 4>& index, const npu_utils::nd::View<T>& padded,
-                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1);
+T average_pool_window(const std::array<std::size_t, 4>& index, const npu_utils::nd::View<T>& padded,
+                      const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1);
 
 // Input [N, H, W, C] (already padded), output sizes [N, OH, OW, C]: the
 // mean of each undilated kernel window. Each row is summed from zero in

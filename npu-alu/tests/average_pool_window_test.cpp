@@ -27,7 +27,7 @@ struct Case {
   double bf16;  // the bf16 rule's result on the same values
 };
 
-TEST(PoolWindowMean, MeansOfWindows) {
+TEST(AveragePoolWindow, MeansOfWindows) {
   const double nan = std::nan("");
   // 0, 1, ..., 23 over [1, 3, 4, 2]: element (y, x, c) is (4y + x) * 2 + c.
   std::vector<float> iota(24);
@@ -64,11 +64,11 @@ TEST(PoolWindowMean, MeansOfWindows) {
     SCOPED_TRACE(c.name);
     std::vector<float> f = c.data;
     const auto fv = *nd::View<float>::from_shape(std::span<float>(f), c.shape);
-    const float got = pool_window_mean<float>(c.index, fv, c.stride, c.k0, c.k1);
+    const float got = average_pool_window<float>(c.index, fv, c.stride, c.k0, c.k1);
     std::vector<bf16> b;
     for (float x : c.data) b.push_back(bf16::from_f32(x));
     const auto bv = *nd::View<bf16>::from_shape(std::span<bf16>(b), c.shape);
-    const bf16 got_b = pool_window_mean<bf16>(c.index, bv, c.stride, c.k0, c.k1);
+    const bf16 got_b = average_pool_window<bf16>(c.index, bv, c.stride, c.k0, c.k1);
     if (std::isnan(c.f32)) {
       EXPECT_TRUE(std::isnan(got));
       EXPECT_TRUE(std::isnan(got_b.to_f32()));
