@@ -347,23 +347,13 @@ std::size_t ElementType::bit_width() const {
   return info_of(kind_).bit_width;
 }
 
+std::optional<std::size_t> ElementType::checked_bytes_for_elements(std::size_t n) const {
+  if (kind_ == ElementKind::Int4) return n / 2 + n % 2;
+  return npu_utils::mul_or_none<std::size_t>(n, size());
+}
+
 std::size_t ElementType::bytes_for_elements(std::size_t n) const {
-  switch (kind_) {
-    case ElementKind::Float32:
-    case ElementKind::Int32:
-      return npu_utils::checked_mul<std::size_t>(4, n);
-    case ElementKind::Int64:
-    case ElementKind::Float64:
-      return npu_utils::checked_mul<std::size_t>(8, n);
-    case ElementKind::Bfloat16:
-    case ElementKind::Int16:
-    case ElementKind::Float16:
-      return npu_utils::checked_mul<std::size_t>(2, n);
-    case ElementKind::Int4:
-      return n / 2 + n % 2;  // a last odd element takes a whole byte
-    default:
-      return n;
-  }
+  return npu_utils::product_or_stop(checked_bytes_for_elements(n));
 }
 
 std::size_t ElementType::elements_in_bytes(std::size_t n) const {

@@ -130,7 +130,10 @@ class ElementType {
   // Bytes per element in a host array, and bits per element in device memory.
   std::size_t size() const;
   std::size_t bit_width() const;
-  // Bytes of n elements; a count whose bytes overflow stops.
+  // Bytes of n elements (a packed Int4 pair shares one, a last odd element
+  // takes a whole byte); nothing when they leave 64 bits.
+  std::optional<std::size_t> checked_bytes_for_elements(std::size_t n) const;
+  // As checked_bytes_for_elements; a count whose bytes overflow stops.
   std::size_t bytes_for_elements(std::size_t n) const;
   // Elements held by n bytes; a count that is not whole, or that overflows,
   // stops.

@@ -196,6 +196,17 @@ std::optional<std::uint64_t> BufferShape::checked_aligned_volume() const {
   return npu_utils::product_or_none<std::uint64_t>(factors);
 }
 
+std::optional<std::uint64_t> BufferShape::checked_size_in_bytes(
+    const ElementType& element_type) const {
+  const auto n = checked_aligned_volume();
+  if (!n) return std::nullopt;
+  return element_type.checked_bytes_for_elements(*n);
+}
+
+std::uint64_t BufferShape::size_in_bytes(const ElementType& element_type) const {
+  return npu_utils::product_or_stop(checked_size_in_bytes(element_type));
+}
+
 std::uint64_t BufferShape::aligned_volume() const {
   return npu_utils::product_or_stop(checked_aligned_volume());
 }

@@ -12,6 +12,7 @@
 
 #include "npu-ir-common/src/axis/axis.h"
 #include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-ir-common/src/shape/strided_shape.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
@@ -100,6 +101,10 @@ class BufferShape {
   std::uint64_t aligned_volume() const;
   // The aligned volume, nothing when it leaves 64 bits.
   std::optional<std::uint64_t> checked_aligned_volume() const;
+  // The bytes of the aligned volume's elements of `element_type`; nothing
+  // when they leave 64 bits (size_in_bytes stops then).
+  std::optional<std::uint64_t> checked_size_in_bytes(const ElementType& element_type) const;
+  std::uint64_t size_in_bytes(const ElementType& element_type) const;
   // The tail volume is not a multiple of the alignment (0 stops).
   bool has_tail_padding() const;
 

@@ -221,10 +221,11 @@ std::uint64_t TensorShape::aligned_volume() const {
 
 std::optional<std::uint64_t> TensorShape::checked_size_in_bytes(
     const ElementType& element_type) const {
+  if (const auto* b = std::get_if<BufferShape>(&inner_))
+    return b->checked_size_in_bytes(element_type);
   const auto n = checked_aligned_volume();
   if (!n) return std::nullopt;
-  if (element_type.kind() == ElementKind::Int4) return *n / 2 + *n % 2;
-  return npu_utils::mul_or_none<std::uint64_t>(*n, element_type.size());
+  return element_type.checked_bytes_for_elements(*n);
 }
 
 std::uint64_t TensorShape::size_in_bytes(const ElementType& element_type) const {

@@ -85,6 +85,26 @@ TEST(BufferShape, Volumes) {
   EXPECT_TRUE(q.has_tail_padding());
   EXPECT_EQ(stop_text([&] { (void)shape({}, {}, {3}, 0).has_tail_padding(); }),
             "attempt to calculate the remainder with a divisor of zero");
+  // Bytes of the aligned volume: packed Int4 pairs share a byte.
+  const struct {
+    ElementKind kind;
+    std::uint64_t bytes;
+  } sizes[] = {{ElementKind::Float32, 512},
+               {ElementKind::Int4, 64},
+               {ElementKind::Int8, 128},
+               {ElementKind::Float64, 1024}};
+  for (const auto& row : sizes) {
+    const ElementType type = is_quantized_kind(row.kind)
+                                 ? ElementType(row.kind, QuantizationInfo{{{-1.0, 1.0}}, {}})
+                                 : ElementType(row.kind);
+    EXPECT_EQ(q.size_in_bytes(type), row.bytes) << static_cast<int>(row.kind);
+  }
+  EXPECT_EQ(shape({}, {}, {7}, 0)
+                .size_in_bytes(ElementType(ElementKind::Int4, QuantizationInfo{{{-1.0, 1.0}}, {}})),
+            4u);
+  EXPECT_EQ(shape({}, {}, {std::uint64_t{1} << 62}, 0)
+                .checked_size_in_bytes(ElementType(ElementKind::Float32)),
+            std::nullopt);
 }
 
 TEST(BufferShape, BufferProjectionAndFlatStrides) {
