@@ -19,10 +19,7 @@ namespace {
 npu_utils::Result<bool> row_major_from_zero(const TensorShape& shape) {
   const StridedLayout l = TRY(valid_layout(shape));
   if (l.offset != 0) return false;
-  if (l.strides.empty()) return true;
-  const std::vector<std::size_t> sizes(l.sizes.begin(), l.sizes.end());
-  const std::vector<std::ptrdiff_t> strides(l.strides.begin(), l.strides.end());
-  return nd::Layout::strided(sizes, strides, 0).is_standard_layout();
+  return l.to_array_shape().is_standard_layout();
 }
 
 }  // namespace

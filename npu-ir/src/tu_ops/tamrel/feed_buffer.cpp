@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/shape/strided_offsets.h"
 #include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
 #include "npu-ir/src/tu_ops/contraction/feed_window.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 #include "npu-utils/src/align.h"
 #include "npu-utils/src/checked.h"
-#include "npu-utils/src/ndarray/strided_offsets.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -126,13 +126,7 @@ Result<void> FeedBuffer::fill_output(std::size_t k, std::uint64_t n,
                                     ? from + std::get<Op::Slice>(op).offset
                                     : from - std::get<Op::ZeroPadLeft>(op).amount;
     TRY(rows.narrow_axis(AxisSelector::index(last), begin, begin + length));
-    std::vector<std::uint64_t> sizes;
-    std::vector<std::int64_t> strides;
-    for (const auto& a : rows.axes()) {
-      sizes.push_back(a.size);
-      strides.push_back(a.stride);
-    }
-    nd::StridedOffsets offsets(sizes, strides, rows.offset());
+    npu_ir_common::StridedOffsets offsets = npu_ir_common::strided_offsets_iter(rows);
     const nd::ViewMut<T> row = output.index_axis(k, static_cast<std::size_t>(i));
     if (offsets.remaining() != row.len()) {
       return npu_utils::fail("feed buffer: row {} reads {} elements for {}", i, offsets.remaining(),
