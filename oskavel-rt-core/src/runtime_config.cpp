@@ -89,7 +89,8 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::check_limits() const {
     return invalid(
         fmt::format("commit_batch_size must be less than or equal {}", kMaxCommitBatchSize));
 
-  // Limits no channel, thread or pool can start with.
+  // Limits no channel, thread or pool can start with (a commit channel of
+  // capacity 0 is a rendezvous: the commit thread's poll takes each send).
   struct Positive {
     std::string_view name;
     std::uint64_t value;
@@ -97,7 +98,6 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::check_limits() const {
   const Positive positives[] = {
       {"event_channel_capacity", event_channel_capacity},
       {"scheduler_channel_capacity", scheduler_channel_capacity},
-      {"commit_channel_capacity", commit_channel_capacity},
       {"commit_batch_size", commit_batch_size},
       {"io_thread_num", io_thread_num},
   };

@@ -136,11 +136,22 @@ ProgramView view(const std::vector<std::uint8_t>& binary, std::uint64_t areas) {
   return v;
 }
 
-// A few KiB and more than 16 KiB: both sizes go the whole way.
+// A few KiB and more than 16 KiB: both sizes go the whole way, also with a
+// commit channel of capacity 0 (a rendezvous with the commit thread's poll).
 TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
-  auto api = make();
-  for (std::uint64_t kLen : {std::uint64_t{4096}, std::uint64_t{24 * 1024}}) {
-    SCOPED_TRACE(kLen);
+  struct Case {
+    std::uint64_t commit_channel_capacity;
+    std::uint64_t len;
+  };
+  const std::uint64_t kDefault = RuntimeConfig{}.commit_channel_capacity;
+  const Case cases[] = {{kDefault, 4096}, {kDefault, 24 * 1024}, {0, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("capacity {}, {} B", c.commit_channel_capacity, c.len));
+    const std::uint64_t kLen = c.len;
+    auto config = std::make_shared<RuntimeConfig>();
+    config->commit_channel_capacity = c.commit_channel_capacity;
+    api_.reset();  // one open device at a time
+    auto api = make(config);
     auto bin = program(kLen, 1);
     auto areas = api->load(view(bin, 2));
     ASSERT_TRUE(areas) << areas.error().to_string();
@@ -854,8 +865,6 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
        "CpuPinningPolicy of CommitEventHandler doesn't allow the RoundRobin policy"},
       {+[](RuntimeConfig& c) { c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3); },
        "the round-robin range 3..3 of io_thread_pinning_policy is empty"},
-      {+[](RuntimeConfig& c) { c.commit_channel_capacity = 0; },
-       "commit_channel_capacity must be greater than 0"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<RuntimeConfig>();
