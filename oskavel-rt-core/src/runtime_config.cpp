@@ -76,7 +76,9 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::check_limits() const {
     const auto& p = *io_thread_pinning_policy;
     if (p.end <= p.start)
       return invalid(fmt::format(
-          "the round-robin range {}..{} of io_thread_pinning_policy is empty", p.start, p.end));
+          "invalid Runtime Config: the round-robin range {}..{} of io_thread_pinning_policy is "
+          "empty",
+          p.start, p.end));
   }
 
   // 3. The commit thread takes one CPU or none.

@@ -864,7 +864,7 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
        },
        "CpuPinningPolicy of CommitEventHandler doesn't allow the RoundRobin policy"},
       {+[](RuntimeConfig& c) { c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3); },
-       "the round-robin range 3..3 of io_thread_pinning_policy is empty"},
+       "invalid Runtime Config: the round-robin range 3..3 of io_thread_pinning_policy is empty"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<RuntimeConfig>();
@@ -876,6 +876,17 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
     EXPECT_EQ(api.error().to_string(), std::string("invalid runtime config: ") + c.text);
   }
   EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 0u);
+
+  // Past the configuration's checks, the I/O threads' start refuses the
+  // empty range itself and starts no thread.
+  auto npu = RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
+  ASSERT_TRUE(npu);
+  RuntimeConfig empty_range;
+  empty_range.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3);
+  auto io = spawn_io_threads(empty_range, *npu);
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error(), "invalid Runtime Config");
+  EXPECT_EQ(testing::threads_named("npu:0:0-1-io-"), 0u);
 }
 
 // A device whose operand queue could hold no task is refused once opened,

@@ -56,7 +56,8 @@ TEST(RuntimeConfigValidation, InOrder) {
        "policy"},
       {"empty round-robin range",
        [](RuntimeConfig& c) { c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3); },
-       "invalid runtime config: the round-robin range 3..3 of io_thread_pinning_policy is empty"},
+       "invalid runtime config: invalid Runtime Config: the round-robin range 3..3 of "
+       "io_thread_pinning_policy is empty"},
       {"round robin before the batch limit",
        [](RuntimeConfig& c) {
          c.commit_thread_pinning_policy = CpuPinningPolicy::round_robin(0, 2);

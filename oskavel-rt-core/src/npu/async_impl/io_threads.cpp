@@ -243,14 +243,21 @@ void pin_current_thread(std::uint64_t cpu) {
     rt_logf(LogLevel::Warn, kThreadedLogTarget, "failed to pin the thread to CPU {}", cpu);
 }
 
-IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu) {
-  auto [tx, rx] = channel::unbounded<IoRequest>();
-  IoThreads out{std::move(tx), rx, {}};
+std::expected<IoThreads, std::string> spawn_io_threads(const RuntimeConfig& config,
+                                                       std::shared_ptr<const RawNpu> npu) {
+  // Every CPU before the first thread: a refused policy starts none.
+  std::vector<std::optional<std::uint64_t>> cpus;
+  cpus.reserve(config.io_thread_num);
   for (std::size_t i = 0; i < config.io_thread_num; ++i) {
     auto cpu = io_thread_cpu(config, i);
-    out.threads.emplace_back(start_io_thread, npu, rx, io_thread_name(npu->device_id(), i),
-                             cpu.value_or(std::nullopt));
+    if (!cpu) return std::unexpected(std::move(cpu.error()));
+    cpus.push_back(*cpu);
   }
+  auto [tx, rx] = channel::unbounded<IoRequest>();
+  IoThreads out{std::move(tx), rx, {}};
+  for (std::size_t i = 0; i < cpus.size(); ++i)
+    out.threads.emplace_back(start_io_thread, npu, rx, io_thread_name(npu->device_id(), i),
+                             cpus[i]);
   return out;
 }
 

@@ -74,7 +74,9 @@ struct IoThreads {
 };
 // The tensors a request names (at most eight).
 IoBatchArray request_tensors(const IoRequest& r);
-IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu);
+// Fails with io_thread_cpu's refusal, before any thread starts.
+std::expected<IoThreads, std::string> spawn_io_threads(const RuntimeConfig& config,
+                                                       std::shared_ptr<const RawNpu> npu);
 
 }  // namespace oskavel_rt_core::npu
 

@@ -151,12 +151,16 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   if (depth == 0)
     return std::unexpected(RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig,
                                                        "capacity cannot be zero"));
+  auto spawned = spawn_io_threads(*config, *opened);
+  if (!spawned)
+    return std::unexpected(RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig,
+                                                       std::move(spawned.error())));
+  auto& io = *spawned;
   std::shared_ptr<AsyncNpuApiImpl> api(new AsyncNpuApiImpl());
   api->config_ = std::move(config);
   api->npu_ = std::move(*opened);
   api->health_ = std::make_shared<DeviceHealth>();
   api->executors_ = std::move(executors);
-  auto io = spawn_io_threads(*api->config_, api->npu_);
   {
     npu_utils::MutexLock lock(api->io_mutex_);
     api->io_tx_ = io.sender;
