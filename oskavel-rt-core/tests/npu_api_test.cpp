@@ -439,6 +439,22 @@ TEST_P(NpuApiTest, CommitThreadPassesKeepEarlyCommitsAndFlushRunsInOrder) {
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "npu:0:0-1-commit-thread thread has started"), m.end());
   EXPECT_NE(std::find(m.begin(), m.end(), "Commit poller has started"), m.end());
+
+  // An empty list of waits is still one message, with its pass's line.
+  const std::size_t empty_mark = messages().size();
+  api->register_commit_waits({});
+  const auto empty_pass = [&] {
+    auto all = messages();
+    std::vector<std::string> out;
+    for (const auto& x : std::span(all).subspan(empty_mark))
+      if (x.starts_with("Received") || x.starts_with("CommitServer Stats")) out.push_back(x);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return empty_pass().size() >= 2; }, 10s));
+  EXPECT_EQ(empty_pass(), (std::vector<std::string>{"Received []",
+                                                    "CommitServer Stats { waiting_list:0, "
+                                                    "commit_cache: 0, io_requests: 0, "
+                                                    "commit_events: 0 }"}));
 }
 
 // The single-thread build's trace names its submitter and its commit

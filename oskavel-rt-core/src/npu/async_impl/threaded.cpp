@@ -24,11 +24,11 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
     rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
 }
 
-// Hands waits to the commit thread, waiting for room in its channel; once
-// the thread has ended they are answered here.
+// Hands waits to the commit thread as one Wait message (also an empty one),
+// waiting for room in its channel; once the thread has ended they are
+// answered here.
 void send_commit_waits(const channel::Sender<CommitRequest>& commits, const DeviceHealth& health,
                        std::vector<WaitRequest> waits) {
-  if (waits.empty()) return;
   if (auto failure = health.failure()) return fail_waits(waits, *failure);
   if (auto r = commits.send(CommitRequest{CommitRequest::Kind::Wait, std::move(waits), {}, {}}); !r)
     fail_waits(r.error().value.requests,
@@ -283,8 +283,9 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
   // device: the thread waiting on the device then never meets a commit
   // whose wait is not on its channel yet (it would see that wait only
   // after its device wait, a slice later).
+  // A task without waits sends no message (it is not a wait for commits).
   const bool waited = !waits.empty();
-  send_commit_waits(commit_tx_, *health_, std::move(waits));
+  if (waited) send_commit_waits(commit_tx_, *health_, std::move(waits));
   std::optional<std::string> failure;
   channel::Sender<Unit> slot_tx;
   std::weak_ptr<channel::Receiver<Unit>> slot_rx;
