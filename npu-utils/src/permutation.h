@@ -37,17 +37,6 @@ const auto& pointee(const T& v) {
   }
 }
 
-// The index of the first element of `from` equal to `t`.
-template <std::ranges::forward_range From, typename T>
-std::optional<std::size_t> find_position(const From& from, const T& t) {
-  std::size_t i = 0;
-  for (const auto& e : from) {
-    if (pointee(e) == pointee(t)) return i;
-    ++i;
-  }
-  return std::nullopt;
-}
-
 // True when the positions are a rearrangement of 0 .. len - 1.
 bool is_permutation(std::span<const std::size_t> positions);
 
@@ -57,6 +46,20 @@ Error different_length(std::size_t from_count, std::size_t permutation_len);
 
 }  // namespace permutation_detail
 
+// The index of the first element of `from` equal to `t`, searched from the
+// front: the lookup of both position lists. The elements are axis tags in
+// the system's use (structural equality); any comparable element, also
+// through pointers and references, works the same.
+template <std::ranges::forward_range From, typename T>
+std::optional<std::size_t> find_axis_tag_position(const From& from, const T& t) {
+  std::size_t i = 0;
+  for (const auto& e : from) {
+    if (permutation_detail::pointee(e) == permutation_detail::pointee(t)) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 // For each element of `to`, in order, the position of the first equal
 // element of `from`; an element that `from` lacks adds nothing. The list is
 // not checked to be a permutation.
@@ -64,7 +67,7 @@ template <std::ranges::forward_range From, std::ranges::input_range To>
 std::vector<std::size_t> sequence_positions(const From& from, To&& to) {
   std::vector<std::size_t> positions;
   for (auto&& t : to) {
-    if (auto p = permutation_detail::find_position(from, t)) positions.push_back(*p);
+    if (auto p = find_axis_tag_position(from, t)) positions.push_back(*p);
   }
   return positions;
 }
@@ -75,7 +78,7 @@ template <std::ranges::forward_range From, std::ranges::input_range To>
 Result<std::vector<std::size_t>> positions_in_sequence_or_error(const From& from, To&& to) {
   std::vector<std::size_t> positions;
   for (auto&& t : to) {
-    auto p = permutation_detail::find_position(from, t);
+    auto p = find_axis_tag_position(from, t);
     if (!p) return std::unexpected(permutation_detail::incompatible_sequences());
     positions.push_back(*p);
   }

@@ -5,6 +5,7 @@
 #include "npu-ir-common/src/axis/axis_tag_size.h"
 #include "npu-ir-common/tests/axis/tag_builders.h"
 #include "npu-ir-common/tests/stop_text.h"
+#include "npu-utils/src/permutation.h"
 
 namespace npu_ir_common {
 namespace {
@@ -171,6 +172,33 @@ TEST(AxisTag, PositionInLists) {
   EXPECT_EQ(axis_tag_position(tags, lb("H")), 2u);
   EXPECT_EQ(axis_tag_position(tags, ls("H", 2)), std::nullopt);
   EXPECT_EQ(axis_tag_position({}, AxisTag()), std::nullopt);
+}
+
+// The lookup of the permutation positions over axis tags: same variant,
+// equal texts, equal strides; the first equal tag wins.
+TEST(AxisTag, PermutationLookupTable) {
+  using Tags = std::vector<AxisTag>;
+  struct Row {
+    Tags source;
+    AxisTag tag;
+    std::optional<std::size_t> position;
+  };
+  const Row rows[] = {
+      {{lb("H"), lb("W"), lb("C")}, lb("C"), 2},
+      {{AxisTag::label("H"), lb("W")}, lb("H"), 0},  // fixed and owned texts alike
+      {{lb("H"), lb("W"), lb("H")}, lb("H"), 0},
+      {{ls("H", 1), ls("H", 2)}, ls("H", 2), 1},
+      {{ls("H", 1)}, ls("H", 2), std::nullopt},
+      {{ls("H", 1)}, lb("H"), std::nullopt},
+      {{lb("H")}, ls("H", 1), std::nullopt},
+      {{lb("H"), AxisTag()}, AxisTag(), 1},
+      {{lb("H")}, lb("H/i"), std::nullopt},
+      {{}, AxisTag(), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(npu_utils::find_axis_tag_position(row.source, row.tag), row.position)
+        << debug(row.tag);
+  }
 }
 
 }  // namespace
