@@ -28,6 +28,13 @@ std::vector<E> permuted(const std::vector<E>& entries, std::span<const std::uint
   return out;
 }
 
+// For each position of the permutation, the size of the shape's axis there
+// (positions checked by the caller).
+std::vector<std::uint64_t> permuted_sizes(const UnlabeledShape& shape,
+                                          std::span<const std::uint64_t> permutation) {
+  return permuted(shape.sizes, permutation);
+}
+
 }  // namespace
 
 npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> permutation) {
@@ -67,7 +74,7 @@ npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> perm
   // an axis and change the volume.
   if (!is_permutation(permutation, ndim())) return cannot();
   if (auto* u = std::get_if<UnlabeledShape>(&inner_)) {
-    u->sizes = permuted(u->sizes, permutation);
+    u->sizes = permuted_sizes(*u, permutation);
   } else if (auto* b = std::get_if<BufferShape>(&inner_)) {
     const std::vector<AxisTagSize> entries = b->permuted_axes(permutation);
     for (std::size_t i = 0; i < entries.size(); ++i) b->axis_mut(i) = entries[i];

@@ -141,6 +141,33 @@ Result<void> collect_valid_values(std::span<const EnvCell> slice, const CellSele
   return {};
 }
 
+// The cells cut into slices of `slice_length` (the last one shorter), each
+// filtered on its own with positions counted from its start; the filtered
+// slices appended to `out` in slice order.
+Result<void> filter_slices(std::span<const EnvCell> cells, std::uint64_t slice_length,
+                           const CellSelector& s, std::uint64_t lanes, bool reduce,
+                           const EnvCell& fill, std::vector<EnvCell>& out) {
+  for (std::size_t at = 0; at < cells.size(); at += slice_length) {
+    const std::size_t end = std::min<std::size_t>(at + slice_length, cells.size());
+    TRY(collect_valid_values(cells.subspan(at, end - at), s, lanes, reduce, slice_length, fill,
+                             out));
+  }
+  return {};
+}
+
+// Each reduced cell takes the id of the parked cell beside it, and the
+// parked value too where that id is the key.
+Result<void> merge_by_key(std::span<const EnvCell> parked, std::span<EnvCell> reduced,
+                          std::uint64_t key) {
+  TRY(same_length(parked.size(), reduced.size(), "parked and reduced cells"));
+  if (key > UINT32_MAX) return fail("group id {} does not fit in 32 bits", key);
+  for (std::size_t i = 0; i < parked.size(); ++i) {
+    reduced[i].valid_id = parked[i].valid_id;
+    if (parked[i].valid_id == key) reduced[i].slot = parked[i].slot;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> PassEvaluator::eval_filter(const PassNode& node, const PassOp::Filter& op) {
@@ -148,11 +175,8 @@ Result<void> PassEvaluator::eval_filter(const PassNode& node, const PassOp::Filt
     const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
     const CellSelector s = selector_of(b);
     next_.clear();
-    for (std::size_t at = 0; at < env_.size(); at += v) {
-      const std::size_t end = std::min<std::size_t>(at + v, env_.size());
-      TRY(collect_valid_values(std::span<const EnvCell>(env_).subspan(at, end - at), s, full_,
-                               op.reduce, v, filler(0, env_[0].slot), next_));
-    }
+    if (!env_.empty())
+      TRY(filter_slices(env_, v, s, full_, op.reduce, filler(0, env_[0].slot), next_));
     std::swap(env_, next_);
   }
   return {};
@@ -238,12 +262,7 @@ Result<void> PassEvaluator::eval_global_reduce(const PassNode& node,
   }
   if (pending_group_) {
     const auto& [g, parked] = *pending_group_;
-    TRY(same_length(parked.size(), next_.size(), "parked and reduced cells"));
-    if (g > UINT32_MAX) return fail("group id {} does not fit in 32 bits", g);
-    for (std::size_t i = 0; i < parked.size(); ++i) {
-      next_[i].valid_id = parked[i].valid_id;
-      if (parked[i].valid_id == g) next_[i].slot = parked[i].slot;
-    }
+    TRY(merge_by_key(parked, next_, g));
     std::swap(env_, next_);
     return {};
   }
