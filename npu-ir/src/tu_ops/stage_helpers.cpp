@@ -106,19 +106,20 @@ UnalignedAxisPairs::UnalignedAxisPairs(std::span<const Axis> axes, std::uint64_t
 
 namespace {
 
+// The padded group stream of `words` with rows of `width` elements of T,
+// as bytes.
 template <typename T, typename F>
-std::vector<std::byte> rows_of(std::span<const std::uint32_t> words, std::size_t row_len,
-                               std::size_t width, F&& convert) {
-  const std::size_t rows = (words.size() + row_len - 1) / row_len;
-  std::vector<std::byte> out(rows * width * sizeof(T));
-  std::byte* o = out.data();
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t n = std::min(row_len, words.size() - r * row_len);
-    for (std::size_t k = 0; k < n; ++k) {
-      const T v = convert(words[r * row_len + k]);
-      std::memcpy(o + (r * width + k) * sizeof(T), &v, sizeof(T));
-    }
-  }
+std::vector<std::byte> rows_of(std::span<const std::uint32_t> words, std::size_t slice_len,
+                               std::size_t row_len, std::size_t width, F&& convert) {
+  std::vector<T> rows;
+  const std::size_t per_slice = (slice_len + row_len - 1) / row_len;
+  const std::size_t rest = words.size() % slice_len;
+  rows.reserve((words.size() / slice_len * per_slice + (rest + row_len - 1) / row_len) * width);
+  collect_padded_groups(
+      words, slice_len, row_len, std::forward<F>(convert), T{0},
+      [width](std::size_t n) { return width - n; }, rows);
+  std::vector<std::byte> out(rows.size() * sizeof(T));
+  if (!rows.empty()) std::memcpy(out.data(), rows.data(), out.size());
   return out;
 }
 
@@ -130,38 +131,39 @@ float as_f32(std::uint32_t w) {
 
 npu_utils::Result<std::vector<std::byte>> cast_and_pad_chunks(
     const npu_ir_common::ElementType& output, std::span<const std::uint32_t> words,
-    std::size_t row_len, std::size_t width) {
+    std::size_t slice_len, std::size_t row_len, std::size_t width) {
+  if (slice_len == 0) return npu_utils::fail("slices of 0 words");
   if (row_len == 0) return npu_utils::fail("rows of 0 words");
-  if (width < std::min(row_len, words.size())) {
+  if (width < std::min({row_len, slice_len, words.size()})) {
     return npu_utils::fail("rows of {} words do not fit rows of {} elements", row_len, width);
   }
   switch (output.kind()) {
     case ElementKind::Int8:
-      return rows_of<std::uint8_t>(words, row_len, width,
+      return rows_of<std::uint8_t>(words, slice_len, row_len, width,
                                    [](std::uint32_t w) { return static_cast<std::uint8_t>(w); });
     case ElementKind::Int16:
-      return rows_of<std::uint16_t>(words, row_len, width,
+      return rows_of<std::uint16_t>(words, slice_len, row_len, width,
                                     [](std::uint32_t w) { return static_cast<std::uint16_t>(w); });
     case ElementKind::Int4:
     case ElementKind::Int4Decoded:
-      return rows_of<std::int8_t>(words, row_len, width, [](std::uint32_t w) {
+      return rows_of<std::int8_t>(words, slice_len, row_len, width, [](std::uint32_t w) {
         return static_cast<std::int8_t>(static_cast<std::int8_t>((w & 0xFu) << 4) >> 4);
       });
     case ElementKind::Bfloat16:
-      return rows_of<std::uint16_t>(words, row_len, width, [](std::uint32_t w) {
+      return rows_of<std::uint16_t>(words, slice_len, row_len, width, [](std::uint32_t w) {
         return npu_alu::f32_to_bf16_bits(as_f32(w));
       });
     case ElementKind::Float16:
-      return rows_of<std::uint16_t>(words, row_len, width, [](std::uint32_t w) {
+      return rows_of<std::uint16_t>(words, slice_len, row_len, width, [](std::uint32_t w) {
         if ((w & 0x7FFFFFFFu) > 0x7F800000u) return std::uint16_t{0x7E00};
         return npu_utils::f16::from_f32(as_f32(w)).to_bits();
       });
     case ElementKind::Float8e4m3:
-      return rows_of<std::uint8_t>(words, row_len, width, [](std::uint32_t w) {
+      return rows_of<std::uint8_t>(words, slice_len, row_len, width, [](std::uint32_t w) {
         return npu_utils::f8_e4::from_f32(as_f32(w)).to_bits();
       });
     case ElementKind::Float8e5m2:
-      return rows_of<std::uint8_t>(words, row_len, width, [](std::uint32_t w) {
+      return rows_of<std::uint8_t>(words, slice_len, row_len, width, [](std::uint32_t w) {
         return npu_utils::f8_e5::from_f32(as_f32(w)).to_bits();
       });
     default:

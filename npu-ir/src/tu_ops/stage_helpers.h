@@ -4,9 +4,12 @@
 // filters, element-wise streams and the accumulation steps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -114,35 +117,42 @@ std::vector<float> canonicalized_group_values(std::span<const float> group);
 // Each byte read as an e4m3 float.
 std::vector<float> f8_e4_bytes_to_f32(std::span<const std::uint8_t> bytes);
 
-// The stage words converted into `output` elements row by row (rows of
-// `row_len` words, the last one possibly shorter), each row followed by
+// The stage words converted into `output` elements as a padded group
+// stream: slices of `slice_len` words, each cut into rows of `row_len`
+// words (the last row of a slice possibly shorter), each row followed by
 // zeros up to `width` elements: the output's bytes (Int4: one value per
 // byte). Int8, Int16 and Int4 keep the low bits of i32 words; Bfloat16,
-// Float16 and the 8-bit floats narrow f32 words. Other types, a zero row
-// length and rows longer than `width` are errors.
+// Float16 and the 8-bit floats narrow f32 words. Other types, a zero slice
+// or row length and rows longer than `width` are errors.
 [[nodiscard]] npu_utils::Result<std::vector<std::byte>> cast_and_pad_chunks(
     const npu_ir_common::ElementType& output, std::span<const std::uint32_t> words,
-    std::size_t row_len, std::size_t width);
+    std::size_t slice_len, std::size_t row_len, std::size_t width);
 
-// Each row of `row_len` entries followed by `pad_count` copies of `pad`
-// (the short last row too), appended to `out`.
-template <typename T>
-void pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
-                           std::size_t pad_count, std::vector<T>& out) {
-  if (row_len == 0) return;
-  for (std::size_t at = 0; at < entries.size(); at += row_len) {
-    const std::size_t n = std::min(row_len, entries.size() - at);
-    out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(at),
-               entries.begin() + static_cast<std::ptrdiff_t>(at + n));
-    out.insert(out.end(), pad_count, pad);
+// The padded group stream, appended to `out`: `input` cut into slices of
+// `slice_length` (the last one shorter), each slice into groups of
+// `group_length` starting afresh (a group never spans two slices); every
+// group's elements converted in order, then `fill_count(group size)` copies
+// of `fill`. Nothing is written for a zero slice or group length.
+template <typename In, typename Out, typename Convert, typename FillCount>
+void collect_padded_groups(std::span<const In> input, std::size_t slice_length,
+                           std::size_t group_length, Convert&& convert, const Out& fill,
+                           FillCount&& fill_count, std::vector<Out>& out) {
+  if (slice_length == 0 || group_length == 0) return;
+  for (std::size_t slice = 0; slice < input.size();) {
+    const std::size_t slice_end = slice + std::min(slice_length, input.size() - slice);
+    for (std::size_t at = slice; at < slice_end;) {
+      const std::size_t n = std::min(group_length, slice_end - at);
+      const auto group = input.subspan(at, n);
+      if constexpr (std::is_same_v<std::decay_t<Convert>, std::identity>) {
+        out.insert(out.end(), group.begin(), group.end());
+      } else {
+        for (const In& x : group) out.push_back(convert(x));
+      }
+      out.insert(out.end(), fill_count(n), fill);
+      at += n;
+    }
+    slice = slice_end;
   }
-}
-template <typename T>
-std::vector<T> pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
-                                     std::size_t pad_count) {
-  std::vector<T> out;
-  pad_chunks_with_entry(entries, row_len, pad, pad_count, out);
-  return out;
 }
 
 // The first `keep` entries of every whole row of `row_len`, appended to

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,8 @@ TEST(StageHelpers, SizesAndPositions) {
 TEST(StageHelpers, CastAndPadChunks) {
   std::vector<std::uint32_t> words(10);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i + 1);
-  const auto rows = cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 4, 6).value();
+  const auto rows =
+      cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 10, 4, 6).value();
   const std::vector<std::uint8_t> expected = {1, 2, 3, 4, 0,  0, 5, 6, 7,
                                               8, 0, 0, 9, 10, 0, 0, 0, 0};
   ASSERT_EQ(rows.size(), expected.size());
@@ -71,7 +74,7 @@ TEST(StageHelpers, CastAndPadChunks) {
 
   auto one = [](ElementKind kind, std::uint32_t word) {
     const std::vector<std::uint32_t> w = {word};
-    const auto out = cast_and_pad_chunks(testing::element(kind), w, 1, 1).value();
+    const auto out = cast_and_pad_chunks(testing::element(kind), w, 1, 1, 1).value();
     std::uint32_t bits = 0;
     std::memcpy(&bits, out.data(), out.size());
     return bits;
@@ -90,18 +93,56 @@ TEST(StageHelpers, CastAndPadChunks) {
   EXPECT_EQ(one(ElementKind::Bfloat16, f(1.00390625f)), 0x3F80u);
   EXPECT_EQ(one(ElementKind::Float16, 0xFFC12345u), 0x7E00u);
   EXPECT_EQ(one(ElementKind::Float16, f(65520.0f)), 0x7C00u);
-  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Float32), words, 4, 6));
-  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 0, 6));
-  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 4, 3));
+  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Float32), words, 10, 4, 6));
+  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 10, 0, 6));
+  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 0, 4, 6));
+  EXPECT_FALSE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 10, 4, 3));
+  // Short slices keep every row within them: no row longer than a slice.
+  EXPECT_TRUE(cast_and_pad_chunks(testing::element(ElementKind::Int8), words, 2, 4, 3));
+}
+
+// Rows restart at every slice: a slice shorter than a row ends its row.
+TEST(StageHelpers, CastRowsRestartPerSlice) {
+  auto bytes = [](std::size_t n, std::size_t slice, std::size_t row, std::size_t width) {
+    std::vector<std::uint32_t> words(n);
+    for (std::size_t i = 0; i < n; ++i) words[i] = static_cast<std::uint32_t>(i + 1);
+    const std::vector<std::byte> cast =
+        cast_and_pad_chunks(testing::element(ElementKind::Int8), words, slice, row, width).value();
+    std::vector<int> out;
+    for (const std::byte b : cast) out.push_back(static_cast<int>(b));
+    return out;
+  };
+  EXPECT_EQ(bytes(6, 6, 4, 8), (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 0, 5, 6, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes(8, 8, 4, 4), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(bytes(8, 3, 2, 2), (std::vector<int>{1, 2, 3, 0, 4, 5, 6, 0, 7, 8}));
+  EXPECT_TRUE(bytes(0, 6, 4, 8).empty());
 }
 
 TEST(StageHelpers, Rows) {
   const std::vector<int> seven = {1, 2, 3, 4, 5, 6, 7};
   EXPECT_EQ(keep_row_prefix<int>(seven, 3, 2).value(), (std::vector<int>{1, 2, 4, 5}));
   EXPECT_FALSE(keep_row_prefix<int>(seven, 3, 4));
+}
+
+// The padded group stream with a fixed fill count (the pass widening): a
+// short group, at a slice's end or the input's, gets the full fill too.
+TEST(StageHelpers, PaddedGroupsWithAFixedFill) {
+  auto widened = [](const std::vector<int>& in, std::size_t slice, std::size_t group,
+                    std::size_t fill) {
+    std::vector<int> out;
+    collect_padded_groups(
+        std::span<const int>(in), slice, group, std::identity{}, 0,
+        [fill](std::size_t) { return fill; }, out);
+    return out;
+  };
   const std::vector<int> five = {1, 2, 3, 4, 5};
-  EXPECT_EQ(pad_chunks_with_entry<int>(five, 2, 0, 1), (std::vector<int>{1, 2, 0, 3, 4, 0, 5, 0}));
-  EXPECT_EQ(pad_chunks_with_entry<int>(five, 2, 0, 0), five);
+  EXPECT_EQ(widened(five, 5, 2, 1), (std::vector<int>{1, 2, 0, 3, 4, 0, 5, 0}));
+  EXPECT_EQ(widened(five, 5, 2, 0), five);
+  EXPECT_EQ(widened({1, 2, 3, 4, 5, 6}, 6, 4, 4),
+            (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 0, 5, 6, 0, 0, 0, 0}));
+  EXPECT_EQ(widened({1, 2, 3, 4, 5, 6}, 3, 2, 1), (std::vector<int>{1, 2, 0, 3, 0, 4, 5, 0, 6, 0}));
+  EXPECT_TRUE(widened({}, 3, 2, 1).empty());
+  EXPECT_TRUE(widened(five, 0, 2, 1).empty());
 }
 
 TEST(StageHelpers, AxisFilters) {

@@ -143,12 +143,7 @@ Result<npu_ir_common::Tensor> CastCompaction::execute(const npu_ir_common::Buffe
     if (compaction_count > compaction_ratio() || g > w) {
       return fail("cast compaction: groups of {} words do not fit {} elements", g, w);
     }
-    std::vector<std::byte> bytes;
-    for (std::uint64_t at = 0; at < words.size(); at += v) {
-      const auto slice = words.subspan(at, std::min<std::uint64_t>(v, words.size() - at));
-      const auto cast = TRY(cast_and_pad_chunks(output_element_type, slice, g, w));
-      bytes.insert(bytes.end(), cast.begin(), cast.end());
-    }
+    std::vector<std::byte> bytes = TRY(cast_and_pad_chunks(output_element_type, words, v, g, w));
     const ElementType type = output_element_type.kind() == ElementKind::Int4
                                  ? output_element_type.to_decoded()
                                  : output_element_type;
