@@ -127,6 +127,23 @@ void map_block_through_table(std::byte* dst, const nd::Layout& dst_layout,
   }
 }
 
+// The valid elements of each input, in order, as a typed view of
+// `width`-byte elements (one instance per width: the values are only
+// moved). With `same_kind`, an input of another kind than the first fails
+// with the view's type-mismatch error.
+Result<std::vector<ElementBlock>> collect_views(std::span<const Tensor> inputs, std::size_t width,
+                                                bool same_kind) {
+  std::vector<ElementBlock> blocks;
+  blocks.reserve(inputs.size());
+  for (const Tensor& t : inputs) {
+    if (same_kind && t.element_type().kind() != inputs[0].element_type().kind())
+      return std::unexpected(npu_ir_common::type_reference_error(
+          host_name(inputs[0].element_type()), t.element_type()));
+    blocks.push_back(TRY(valid_block(t, width)));
+  }
+  return blocks;
+}
+
 // The joined valid elements of inputs of one width, written into a tensor
 // of the output's shape (its sizes those of the join) as assign_array does:
 // alignment slots zero. An input with a table (8-bit inputs only) is taken
@@ -134,15 +151,8 @@ void map_block_through_table(std::byte* dst, const nd::Layout& dst_layout,
 Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std::size_t axis,
                              std::size_t width,
                              std::span<const std::optional<ByteMap>> tables = {}) {
-  std::vector<ElementBlock> blocks;
+  const std::vector<ElementBlock> blocks = TRY(collect_views(inputs, width, tables.empty()));
   std::vector<std::span<const std::size_t>> shapes;
-  blocks.reserve(inputs.size());
-  for (const Tensor& t : inputs) {
-    if (tables.empty() && t.element_type().kind() != inputs[0].element_type().kind())
-      return std::unexpected(npu_ir_common::type_reference_error(
-          host_name(inputs[0].element_type()), t.element_type()));
-    blocks.push_back(TRY(valid_block(t, width)));
-  }
   for (const ElementBlock& b : blocks) shapes.push_back(b.layout.shape());
   const nd::Shape joined = TRY(nd::joined_shape(axis, shapes));
   TRY(target.shape_mut().set_sizes(std::vector<std::uint64_t>(joined.begin(), joined.end())));
