@@ -297,6 +297,14 @@ std::vector<std::size_t> graph_input_positions(std::span<const std::string> inpu
   return positions;
 }
 
+Result<std::vector<std::string>> input_names_at(const OrtSession& session,
+                                                std::span<const std::size_t> positions) {
+  std::vector<std::string> names;
+  names.reserve(positions.size());
+  for (const std::size_t position : positions) names.push_back(TRY(session.input_name(position)));
+  return names;
+}
+
 Result<std::vector<std::string>> session_input_names(const OrtSession& session) {
   const auto overridable = TRY(session.overridable_initializer_names());
   const auto names = TRY(session.input_names());

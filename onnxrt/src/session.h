@@ -111,6 +111,12 @@ class OrtSession {
 std::vector<std::size_t> graph_input_positions(std::span<const std::string> input_names,
                                                std::span<const std::string> initializer_names);
 
+// The session's input name at each position, in list order, each queried on
+// its own (the allocator lock is taken per name); the first failing query
+// ends the list with its error.
+Result<std::vector<std::string>> input_names_at(const OrtSession& session,
+                                                std::span<const std::size_t> positions);
+
 // The session's input names that are not overridable initializers, in
 // input order: the names a caller feeds.
 Result<std::vector<std::string>> session_input_names(const OrtSession& session);

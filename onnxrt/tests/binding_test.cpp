@@ -203,6 +203,21 @@ TEST(OrtSession, OverridableInitializerIsNotAFedInput) {
 
   EXPECT_EQ(s.overridable_initializer_names(), (std::vector<std::string>{"w"}));
   EXPECT_EQ(session_input_names(s), (std::vector<std::string>{"x", "y"}));
+  // The names at chosen positions (of the two inputs the session lists), in
+  // the list's order; one bad position ends the list with the session's
+  // own error for it.
+  using Names = std::vector<std::string>;
+  using Positions = std::vector<std::size_t>;
+  const std::pair<Positions, Names> named[] = {
+      {{0, 1}, {"x", "y"}}, {{1, 0}, {"y", "x"}}, {{1, 1}, {"y", "y"}}, {{}, {}}};
+  for (const auto& [positions, expected] : named) {
+    const auto got = input_names_at(s, positions);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(*got, expected);
+  }
+  const auto past = input_names_at(s, Positions{0, 2});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().to_string(), s.input_name(2).error().to_string());
 
   auto memory = OrtMemoryInfo::cpu();
   std::array<float, 2> x{1, 2}, y{10, 20}, w2{-1, -2};

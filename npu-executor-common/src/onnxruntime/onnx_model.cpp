@@ -231,10 +231,13 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   // The fed inputs: those whose names are not overridable initializers.
   const auto overridable = TRY(lift(s.overridable_initializer_names()));
   const auto names = TRY(lift(s.input_names()));
-  for (const std::size_t position : onnxrt::graph_input_positions(names, overridable)) {
+  const std::vector<std::size_t> positions = onnxrt::graph_input_positions(names, overridable);
+  std::vector<std::string> fed_names = TRY(lift(onnxrt::input_names_at(s, positions)));
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::size_t position = positions[k];
     FedInput input;
     input.position = position;
-    input.name = TRY(lift(s.input_name(position)));
+    input.name = std::move(fed_names[k]);
     const onnxrt::OrtTypeInfo type = TRY(lift(s.input_type_info(position)));
     if (auto tensor = type.tensor_info()) {
       input.element_type = tensor->element_type();
