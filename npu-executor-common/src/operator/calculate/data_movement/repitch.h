@@ -12,9 +12,14 @@
 
 namespace npu_executor {
 
+// `piece` cut to the slot's length or extended with zero bytes to it,
+// written into `slot`.
+void rechunk_piece(std::span<const std::byte> piece, std::span<std::byte> slot);
+
 // Chunks of `from` bytes (the last may be shorter), each made exactly `to`
-// bytes long; "chunks cannot have a size of zero" for a zero length.
-[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> rechunk_bytes(
+// bytes long by rechunk_piece; "chunks cannot have a size of zero" for a
+// zero length.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> repitch_bytes(
     std::span<const std::byte> bytes, std::uint64_t from, std::uint64_t to);
 
 }  // namespace npu_executor
