@@ -125,8 +125,14 @@ std::vector<AxisTagSizeStride> ProjectionShape::axes() const {
 }
 
 std::vector<std::uint64_t> ProjectionShape::sizes() const {
+  return projection_axis_sizes(*this);
+}
+
+std::vector<std::uint64_t> projection_axis_sizes(const ProjectionShape& s) {
   std::vector<std::uint64_t> out;
-  for (const auto& a : axes()) out.push_back(a.size);
+  out.reserve(s.ndim());
+  for (const StridedShape* list : {&s.partitioning_shape(), &s.in_slice_shape(), &s.tail_shape()})
+    for (const auto& a : list->axes()) out.push_back(a.size);
   return out;
 }
 

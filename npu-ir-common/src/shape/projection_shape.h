@@ -101,6 +101,10 @@ class ProjectionShape {
   std::uint64_t alignment_ = 0;
 };
 
+// The sizes of the three axis lists' entries, in axis order (partitioning,
+// in-slice, tail): one per axis.
+std::vector<std::uint64_t> projection_axis_sizes(const ProjectionShape& s);
+
 // The three compact strided forms on separate lines, then
 // "tail_shape_alignment: N".
 std::string to_string(const ProjectionShape& s);

@@ -3,6 +3,7 @@
 #include "npu-executor-common/src/operator/calculate/normalization/tail_contract.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <span>
@@ -26,6 +27,25 @@ namespace {
 // The group adder's width: four values per access.
 constexpr std::uint64_t kGroupWidth = 4;
 
+// The vector engine's FP group sum of one contiguous row of four values:
+// the first result of its group model.
+Result<float> ve_fp_row_sum(std::uint64_t g, std::span<const float> row) {
+  std::array<std::uint32_t, kGroupWidth> access;
+  if (row.size() != access.size())
+    return npu_utils::fail("the group adder takes {} values, not {}", access.size(), row.size());
+  for (std::size_t k = 0; k < access.size(); ++k) access[k] = std::bit_cast<std::uint32_t>(row[k]);
+  return std::bit_cast<float>(TRY(npu_alu::ve_fp_max_exponent(access, g))[0]);
+}
+
+// The group sum of each row from `start` up to `end` of `rows` (rows of `g`
+// contiguous values), written to `out`, one per row.
+Result<void> row_group_sums(std::span<const float> rows, std::size_t start, std::size_t end,
+                            std::uint64_t g, std::span<float> out) {
+  for (std::size_t r = start; r < end; ++r)
+    out[r - start] = TRY(ve_fp_row_sum(g, rows.subspan(r * g, g)));
+  return {};
+}
+
 // Every run of `width` values along the last axis replaced by its group sum
 // (the last axis padded with zeros to a multiple of `width` first).
 Result<Array<float>> group_sums(const npu_ir_common::ProjectionShape& shape, Array<float> values,
@@ -41,12 +61,7 @@ Result<Array<float>> group_sums(const npu_ir_common::ProjectionShape& shape, Arr
   }
   const std::span<const float> x = values.as_span();
   npu_utils::nd::Storage<float> sums(x.size() / width);
-  std::array<std::uint32_t, kGroupWidth> access;
-  for (std::size_t g = 0; g < sums.size(); ++g) {
-    for (std::size_t k = 0; k < width; ++k)
-      access[k] = std::bit_cast<std::uint32_t>(x[g * width + k]);
-    sums[g] = std::bit_cast<float>(TRY(npu_alu::ve_fp_max_exponent(access, width))[0]);
-  }
+  TRY(row_group_sums(x, 0, sums.size(), width, std::span<float>(sums.data(), sums.size())));
   dims[last] /= width;
   return Array<float>::adopt(dims, std::move(sums));
 }
@@ -79,7 +94,7 @@ std::vector<std::size_t> keep_dims_sizes(std::vector<std::size_t> sizes,
 
 Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, Array<float> values,
                                    std::vector<std::size_t> axes, TailFold fold) {
-  const std::vector<std::uint64_t> sizes = shape.sizes();
+  const std::vector<std::uint64_t> sizes = npu_ir_common::projection_axis_sizes(shape);
   const std::vector<std::size_t> dims(sizes.begin(), sizes.end());
   const std::size_t offset = shape.partitioning_shape().ndim() + shape.in_slice_shape().ndim();
   if (tail_contraction_axes(axes, offset).size() > 1)

@@ -67,6 +67,16 @@ std::vector<std::size_t> axes_extents(std::span<const std::size_t> first,
   return out;
 }
 
+// The shape of a reduced result: the sizes of the non-target axes, then of
+// the front targets (in the first axis list), then one 1 for the back ones.
+std::vector<std::size_t> reduced_output_sizes(std::span<const std::size_t> non_target,
+                                              std::span<const std::size_t> front,
+                                              std::span<const std::size_t> sizes) {
+  std::vector<std::size_t> out = axes_extents(non_target, front, sizes);
+  out.push_back(1);
+  return out;
+}
+
 // The non-target axes, then the front targets (in the first axis list),
 // then the back targets, each group in its own order.
 std::vector<std::size_t> targets_last_split_permutation(std::span<const std::size_t> non_target,
@@ -92,7 +102,7 @@ Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionSha
   if (input.tail_shape().ndim() != 1)
     return npu_utils::fail("only tail shape with one axis supported");
   AxisGroups g;
-  const std::vector<std::uint64_t> sizes = input.sizes();
+  const std::vector<std::uint64_t> sizes = npu_ir_common::projection_axis_sizes(input);
   g.sizes.assign(sizes.begin(), sizes.end());
   const std::size_t ndim = g.sizes.size();
   std::vector<bool> reduced(ndim, false);
@@ -142,8 +152,7 @@ Result<Buffer> reduced_result(std::span<const T> per_row_and_partition, const Ax
   if (g.others.size() != 1)
     return npu_utils::fail("{} reduces exactly one in-slice or tail axis, got {}", kind,
                            g.others.size());
-  std::vector<std::size_t> shape = axes_extents(g.kept, g.partitions, g.sizes);
-  shape.push_back(1);
+  const std::vector<std::size_t> shape = reduced_output_sizes(g.kept, g.partitions, g.sizes);
   const View<T> flat = TRY(View<T>::from_shape(std::span<const T>(per_row_and_partition), shape));
   const Array<T> restored = flat.permuted_axes(g.inverse).to_owned();
   return padded_buffer(restored, g.pad);
