@@ -265,11 +265,20 @@ SourceCoordinates resize_source_coordinates(const Plan& plan,
            &plan.axes[3][position[3]]}};
 }
 
+// The input element at an output position's nearest source: `offset`
+// elements (the nearest column's) from its source row, whose batch, channel
+// and row the nearest indices of the plan chose. One instance per element
+// width: the values are only moved.
+template <typename C>
+C resize_nearest_value(const C* row, std::ptrdiff_t offset) {
+  return row[offset];
+}
+
 // One output row of nearest elements: element x reads `columns`[x]
 // elements from the row's source.
 template <typename C>
 void nearest_row(C* dst, const C* src, std::span<const std::ptrdiff_t> columns) {
-  for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = src[columns[x]];
+  for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = resize_nearest_value(src, columns[x]);
 }
 
 // A row of `n` elements with each element repeated `r` times.
@@ -480,16 +489,23 @@ Result<Buffer> resize_collect_linear(const Plan& plan, const Tensor& input, cons
   return Buffer::from_vec(std::move(out));
 }
 
-// The input elements at rows `ys` x columns `xs` (row-major) of the
-// position's batch and channel (the upper neighbours of those axes).
+// The input element at row y, column x of the position's batch and channel
+// (the upper neighbours of those axes).
+template <typename T>
+T resize_neighbour_reader(const SourceCoordinates& source, std::uint64_t y, std::uint64_t x,
+                          const nd::View<T>& input) {
+  return input.at({source[0].upper, source[1].upper, y, x});
+}
+
+// The input elements at rows `ys` x columns `xs` (row-major), each read by
+// resize_neighbour_reader.
 template <typename T>
 std::vector<T> resize_neighbours(const SourceCoordinates& source, std::span<const std::uint64_t> ys,
                                  std::span<const std::uint64_t> xs, const nd::View<T>& input) {
-  const std::uint64_t b = source[0].upper, ch = source[1].upper;
   std::vector<T> near;
   near.reserve(ys.size() * xs.size());
   for (const std::uint64_t y : ys)
-    for (const std::uint64_t x : xs) near.push_back(input.at({b, ch, y, x}));
+    for (const std::uint64_t x : xs) near.push_back(resize_neighbour_reader(source, y, x, input));
   return near;
 }
 
