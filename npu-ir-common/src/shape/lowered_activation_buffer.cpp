@@ -6,6 +6,20 @@
 
 namespace npu_ir_common {
 
+namespace {
+
+// A labelled axis as a label-and-stride entry: a plain axis is its own
+// letter with stride 1; an outer axis is its plain axis's letter with the
+// plain axis's size as stride (it steps over the whole plain axis), 1 when
+// the map has no plain axis.
+AxisTagSize label_stride_tag(const AxisSizeMap& m, Axis a, std::uint64_t size) {
+  const Axis plain = plain_axis(a);
+  const std::uint64_t stride = is_outer_axis(a) && m.contains(plain) ? m[plain] : 1;
+  return {AxisTag::label_stride(AxisTagLabel::fixed(axis_letter(plain)), stride), size};
+}
+
+}  // namespace
+
 BufferShape LoweredActivationShape::to_buffer_shape() const {
   const AxisSizeMap& m = axis_size_map_;
   NPU_ENSURE(!m.empty(), "assertion failed: !self.axis_size_map.is_empty()");
@@ -17,14 +31,8 @@ BufferShape LoweredActivationShape::to_buffer_shape() const {
     return AxisTagSize{AxisTag::label_stride(AxisTagLabel::fixed(axis_letter(a)), 1), m.size_at(i)};
   };
   std::vector<AxisTagSize> partitioning;
-  for (std::size_t i = 0; i < partitions; ++i) {
-    const Axis a = m.axis_at(i);
-    const Axis plain = plain_axis(a);
-    // An outer axis steps over its whole plain axis.
-    const std::uint64_t stride = is_outer_axis(a) && m.contains(plain) ? m[plain] : 1;
-    partitioning.push_back(
-        {AxisTag::label_stride(AxisTagLabel::fixed(axis_letter(plain)), stride), m.size_at(i)});
-  }
+  for (std::size_t i = 0; i < partitions; ++i)
+    partitioning.push_back(label_stride_tag(m, m.axis_at(i), m.size_at(i)));
   std::vector<AxisTagSize> in_slice;
   for (std::size_t i = partitions; i < last; ++i) in_slice.push_back(own(i));
   std::vector<AxisTagSize> tail{own(last)};
