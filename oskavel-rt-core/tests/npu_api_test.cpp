@@ -697,19 +697,23 @@ TEST_P(NpuApiTest, FaultTable) {
          }
          (void)t;
        }},
-      // A wait that failed reported nothing: the run waits on and gets its
-      // output, and the device serves on.
+      // Nothing is retried: a failed wait fails the run waiting with the
+      // library's code (the threaded build's interrupted wait with its own
+      // text), and every later call, as the device is given up.
       {"interrupt=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         const std::string fatal = dynamic_cast<AsyncNpuApiImpl*>(&api)
+                                       ? "wait for commit has interrupted"
+                                       : "NPU Fatal error (error code: 10)";
          RunEnd run;
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         expect_failed(run, {6}, fatal);
          t.join_waiters();
+         EXPECT_EQ(api.lost(), fatal);
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         expect_failed(run, {7}, fatal);
        }},
       {"fail=npu_wait_for_commit_all:-5:3",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
@@ -717,34 +721,34 @@ TEST_P(NpuApiTest, FaultTable) {
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         expect_failed(run, {6}, "NPU Fatal error (error code: -5)");
          t.join_waiters();
+         EXPECT_EQ(api.lost(), "NPU Fatal error (error code: -5)");
        }},
-      // Lost for a moment: the run started after it comes back succeeds.
+      // Lost for a moment: the run waiting fails, and the device stays
+      // given up once it is back.
       {"lost=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         std::this_thread::sleep_for(20ms);
+         expect_failed(run, {6}, "NPU Fatal error (error code: 19)");
+         t.join_waiters();
          t.sim_.sim().oskavel_sim_configure("lost=0");
          api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
-         t.join_waiters();
-         api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         auto e = run.next();
+         EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
+         EXPECT_EQ(e.error, "NPU Fatal error (error code: 19)");
        }},
-      // Lost for good: the waiting run fails with a clear text, and so does
-      // every later call, at once, though the device is back. The device is
-      // given up while the API is still held: its handle closed (the
-      // library's memory with it) and its threads ended.
-      {"lost=1",
+      // Lost for good while a run waits (its commits held back): the waiting
+      // run fails with a clear text, and so does every later call, at once,
+      // though the device is back. The device is given up while the API is
+      // still held: its handle closed (the library's memory with it) and its
+      // threads ended.
+      {"timeout=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
-         const std::string lost =
-             "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for "
-             "1000 ms";
+         const std::string lost = "NPU Fatal error (error code: 19)";
          // The API's own threads: its I/O threads and commit thread.
          const std::size_t own =
              dynamic_cast<AsyncNpuApiImpl*>(&api) ? t.config_->io_thread_num + 1 : 0;
@@ -755,6 +759,7 @@ TEST_P(NpuApiTest, FaultTable) {
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 8, std::nullopt, true, run.tx});
          t.wait(std::move(w));
+         t.sim_.sim().oskavel_sim_configure("lost=1");
          expect_failed(run, {8}, lost);
          t.join_waiters();
          EXPECT_EQ(api.lost(), lost);
@@ -766,7 +771,7 @@ TEST_P(NpuApiTest, FaultTable) {
              10s))
              << testing::threads_named("npu:0:0-1-") << " threads left";
          EXPECT_EQ(t.sim_.sim().counter("dram_live"), 0u);
-         t.sim_.sim().oskavel_sim_configure("lost=0");
+         t.sim_.sim().oskavel_sim_configure("lost=0;timeout=0");
          std::vector<std::uint8_t> big(24 * 1024, 1);
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 9, run.tx);
          expect_failed(run, {9}, lost);

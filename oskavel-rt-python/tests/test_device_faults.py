@@ -1,5 +1,6 @@
 """Device faults through oskavel.runtime on the simulated NPU, each in a child
-process: a device gone for a moment serves on; a device lost for good fails
+process: a failed wait for commits is not retried, so a device gone for a
+moment is given up as well; a device lost for good fails
 the run waiting on it and every later one with a text naming it, is given up
 (its handle closed, its memory freed, its threads ended) and refused to new
 runners, while the runtime still closes in time and a new runtime in the same
@@ -8,7 +9,7 @@ from conftest import run_python
 from test_cancellation import PRELUDE
 from test_runtime import model_path, pytestmark  # noqa: F401  (fixture, gate and time-out)
 
-LOST = "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms"
+LOST = "NPU Fatal error (error code: 19)"
 
 CHILD = PRELUDE + """
 import threading
@@ -43,18 +44,22 @@ def error_of(call):
 """
 
 
-def test_a_device_gone_for_a_moment_serves_on(model_path):
+def test_a_device_gone_for_a_moment_is_given_up(model_path):
     r = run_python(CHILD + f"""
 rt = n.sync.Runtime()
 r = rt.create_runner({str(model_path)!r})
 hal.oskavel_sim_configure(b'lost=1')
-time.sleep(0.05)  # the device's commit waits fail meanwhile (not a check)
+print('given up', wait_for(lambda: counter('devices_open') == 0, 10))
 hal.oskavel_sim_configure(b'lost=0')
-(out,) = r.run([x(1), y])
-print('served', np.array_equal(out, z(1)), counter('devices_open'))
+print('run:', error_of(lambda: r.run([x(1), y])))
 print('closed', r.close(), rt.close())
 """)
-    assert r.stdout.splitlines() == ["served True 1", "closed True True"], r.stdout + r.stderr
+    lines = r.stdout.splitlines()
+    assert len(lines) == 3, r.stdout + r.stderr
+    assert lines[0] == "given up True", r.stdout + r.stderr
+    start = "run: runtime error: Fail to execute device operation: "
+    assert lines[1].startswith(start) and LOST in lines[1], r.stdout + r.stderr
+    assert lines[2] == "closed True True", r.stdout + r.stderr
 
 
 def test_a_device_lost_for_good_is_given_up(model_path):

@@ -7,21 +7,17 @@
 
 namespace oskavel_rt_core::npu {
 
-CommitFaults::Decision CommitFaults::on_failure(const HalError& error, Clock::time_point now) {
+CommitFaults::Decision CommitFaults::on_failure(const HalError& error) const {
   if (error.kind() == HalError::Kind::FailedToLoadLibrary)
     return {Action::DeviceLost, fmt::format("NPU Fatal error ({})", error)};
+  // The library reported more commits than the buffer holds: those commits
+  // are lost, but the device is not.
   if (error.code() == kBadCount)
     return {Action::FailWaiting,
             fmt::format("NPU Fatal error (error code: {}): NPU {} reported more commits than it "
                         "was given room for: the outputs waited for are lost",
                         error.code(), device_)};
-  if (!failing_since_) failing_since_ = now;
-  if (now - *failing_since_ < lost_after_) return {Action::Retry, {}};
-  return {Action::DeviceLost,
-          fmt::format("NPU Fatal error (error code: {}): NPU {} is lost: its commit waits "
-                      "failed for {} ms",
-                      error.code(), device_,
-                      std::chrono::duration_cast<std::chrono::milliseconds>(lost_after_).count())};
+  return {Action::DeviceLost, fmt::format("NPU Fatal error (error code: {})", error.code())};
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -247,7 +247,7 @@ class NpuApi {
   virtual void register_commit_waits(std::vector<WaitRequest> requests) = 0;
   // Ends the threads; the receiver completes when they have all gone.
   virtual channel::OneshotReceiver<Unit> stop() = 0;
-  // Why the device is lost for good (its commit waits kept failing); none
+  // Why the device is lost for good (a wait for its commits failed); none
   // while it serves. A lost device has been given up: its handle is closed,
   // its threads end, and every call is answered with this text.
   virtual std::optional<std::string> lost() const = 0;

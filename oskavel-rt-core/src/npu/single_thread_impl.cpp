@@ -1,8 +1,6 @@
 // The single-thread NPU API's operations.
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 
-#include <thread>
-
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
@@ -71,7 +69,7 @@ void SingleThreadCommitServer::run(std::vector<WaitRequest> new_requests) {
   server_.flush();
   std::vector<CommitInfo> commits;
   commits.reserve(commit_batch_size_);
-  CommitFaults faults(npu_->device_id());
+  const CommitFaults faults(npu_->device_id());
   while (server_.waiting() != 0) {
     rt_logf(LogLevel::Trace, kTarget,
             "CommitServer Stats {{ waiting_list:{}, io_requests: {}, commit_events: {} }}",
@@ -80,16 +78,8 @@ void SingleThreadCommitServer::run(std::vector<WaitRequest> new_requests) {
     auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
     if (!got) {
       const HalError& e = got.error();
-      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
-        faults.on_answer();
-        continue;
-      }
+      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) continue;
       auto decision = faults.on_failure(e);
-      if (decision.action == CommitFaults::Action::Retry) {
-        rt_logf(LogLevel::Warn, kTarget, "waiting for commits failed ({}): waiting again", e);
-        std::this_thread::sleep_for(kCommitRetryPause);
-        continue;
-      }
       rt_log(LogLevel::Error, kTarget, decision.text);
       server_.flush();
       if (decision.action == CommitFaults::Action::DeviceLost) {
@@ -103,7 +93,6 @@ void SingleThreadCommitServer::run(std::vector<WaitRequest> new_requests) {
       server_.fail_waiting(decision.text);
       return;
     }
-    faults.on_answer();
     rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
     server_.on_commits(commits);
     server_.flush();

@@ -265,15 +265,13 @@ TEST(RealSession, DeviceFaultsFailTheirRequestWithTheText) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
-// A device lost for good (its commit waits fail for a second): the run on it
+// A device lost for good (a wait for its commits fails): the run on it
 // and every later one fail with its text; the device is given up (its handle
 // closed, the library's memory freed, its NPU API threads ended); a new
 // registration is refused naming it; the runtime still closes within its
 // bound; and a new runtime in the same process serves once the device is back.
 TEST(RealSession, ADeviceLostForGoodIsGivenUp) {
-  const std::string lost =
-      "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 "
-      "ms";
+  const std::string lost = "NPU Fatal error (error code: 19)";
   RealWorld w;
   auto runtime = w.create();
   ASSERT_TRUE(runtime.has_value());
@@ -338,9 +336,7 @@ TEST(RealSession, ADeviceLostForGoodIsGivenUp) {
 // the other; a new registration takes the other alone.
 TEST(RealSessionTamrelChild, ALostDeviceLeavesTheOtherServing) {
   if (!oskavel_rt_core::testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  const std::string lost =
-      "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 "
-      "ms";
+  const std::string lost = "NPU Fatal error (error code: 19)";
   RealWorld w;
   auto config = parse_device_option(RuntimeConfig{}, "npu0pe0-1,npu1pe0-1");
   ASSERT_TRUE(config.has_value());

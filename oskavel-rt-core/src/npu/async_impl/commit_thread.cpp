@@ -73,10 +73,9 @@ void ThreadedCommitServer::receive(std::vector<WaitRequest> waits) {
   flush();
 }
 
-bool ThreadedCommitServer::take_requests(bool pause, channel::Sender<Unit>& ack) {
+bool ThreadedCommitServer::take_requests(channel::Sender<Unit>& ack) {
   for (;;) {
-    auto msg = pause ? requests_.recv_for(kCommitRetryPause) : requests_.try_recv();
-    pause = false;
+    auto msg = requests_.try_recv();
     if (!msg)
       // No sender is left: no Terminate can come, so the thread ends.
       return msg.error() == channel::RecvError::Disconnected;
@@ -99,42 +98,34 @@ void ThreadedCommitServer::run() {
   std::uint64_t slice =
       std::min(config_->commit_timeout_ms.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
-  CommitFaults faults(npu_->device_id());
-  bool pause = false;  // after a failed wait: the next one comes a little later
+  const CommitFaults faults(npu_->device_id());
   bool terminated = false;
   std::string end_text = "the NPU API stopped before the output was committed";
   while (!terminated) {
     // Requests first, without blocking.
-    terminated = take_requests(std::exchange(pause, false), ack);
+    terminated = take_requests(ack);
     if (terminated) break;
     commits.clear();
     auto got = npu_->wait_for_commit_all(slice, commits);
     if (got) {
-      faults.on_answer();
       rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
       server_.on_commits(commits);
       flush();
       continue;
     }
     const HalError& e = got.error();
-    if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
-      faults.on_answer();
-      continue;
-    }
-    // A failed wait reported nothing: the runs keep waiting while the device
-    // comes back; only one that stays away, or commits known to be lost,
-    // fail them.
-    auto decision = faults.on_failure(e);
+    if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) continue;
+    // Nothing is retried: an interrupted wait ends the thread as any other
+    // failure does, but with its own text.
+    auto decision = e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_INTERRUPTED
+                        ? CommitFaults::Decision{CommitFaults::Action::DeviceLost,
+                                                 "wait for commit has interrupted"}
+                        : faults.on_failure(e);
     switch (decision.action) {
-      case CommitFaults::Action::Retry:
-        rt_logf(LogLevel::Warn, kThreadedLogTarget,
-                "waiting for commits failed ({}): waiting again", e);
-        pause = true;
-        break;
       case CommitFaults::Action::FailWaiting:
         rt_logf(LogLevel::Error, kThreadedLogTarget, "{}", decision.text);
         // The waits sent before the loss waited for the lost commits too.
-        terminated = take_requests(false, ack);
+        terminated = take_requests(ack);
         server_.flush();
         server_.fail_waiting(decision.text);
         break;

@@ -35,10 +35,9 @@ class ThreadedCommitServer {
  private:
   // A Wait message: cached commits dispatch their requests at once.
   void receive(std::vector<WaitRequest> waits);
-  // Takes the requests queued (after waiting up to kCommitRetryPause for
-  // the first when `pause`); true when the loop ends: a Terminate (its
+  // Takes the requests queued; true when the loop ends: a Terminate (its
   // acknowledgement sender goes to `ack`) or no sender left.
-  bool take_requests(bool pause, channel::Sender<Unit>& ack);
+  bool take_requests(channel::Sender<Unit>& ack);
   // Sends the batched reads and events, as one pass of the loop ends.
   void flush();
 
