@@ -277,14 +277,14 @@ TEST(DataMovementArms, ReshapeRepitchesOrSharesTheStorage) {
   // The re-pitching's own cases: chunks of 4 to 6, and of 4 to 3.
   std::vector<std::byte> ten(10);
   for (std::size_t i = 0; i < ten.size(); ++i) ten[i] = std::byte(i + 1);
-  auto grown = repitch_bytes(ten, 4, 6);
+  auto grown = rechunk_bytes(ten, 4, 6);
   ASSERT_TRUE(grown);
   EXPECT_EQ(values_of<std::uint8_t>(*grown),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 5, 6, 7, 8, 0, 0, 9, 10, 0, 0, 0, 0}));
-  auto cut = repitch_bytes(ten, 4, 3);
+  auto cut = rechunk_bytes(ten, 4, 3);
   ASSERT_TRUE(cut);
   EXPECT_EQ(values_of<std::uint8_t>(*cut), (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7, 9, 10, 0}));
-  EXPECT_EQ(error_text(repitch_bytes(ten, 0, 3)), "chunks cannot have a size of zero");
+  EXPECT_EQ(error_text(rechunk_bytes(ten, 0, 3)), "chunks cannot have a size of zero");
   // One piece into its slot: cut, zero-filled, or copied whole.
   const std::pair<std::size_t, std::vector<std::uint8_t>> pieces[] = {
       {2, {1, 2}}, {4, {1, 2, 3, 0}}, {3, {1, 2, 3}}, {0, {}}};

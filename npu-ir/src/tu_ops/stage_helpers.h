@@ -155,6 +155,17 @@ void collect_padded_groups(std::span<const In> input, std::size_t slice_length,
   }
 }
 
+// `entries` cut into rows of `row_len` (the last one shorter), each row
+// followed by `pad_count` copies of `pad`, appended to `out`: the padded
+// group stream of one slice with a fixed fill.
+template <typename T>
+void pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
+                           std::size_t pad_count, std::vector<T>& out) {
+  collect_padded_groups(
+      entries, entries.size(), row_len, std::identity{}, pad,
+      [pad_count](std::size_t) { return pad_count; }, out);
+}
+
 // The first `keep` entries of every whole row of `row_len`, appended to
 // `out`; a trailing partial row gives nothing. `keep` above `row_len` is an
 // error.

@@ -3,7 +3,6 @@
 // filters, splits and concatenations that regroup the stream, and the global
 // and local reductions.
 #include <array>
-#include <functional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -188,11 +187,11 @@ Result<void> PassEvaluator::eval_split(const PassOp::Split& op) {
   const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
   TRY(nonzero(half_, "half access width"));
   next_.clear();
-  if (!env_.empty()) {
-    // Every half-width group of a slice is followed by as many fill cells.
-    tu_ops::collect_padded_groups(
-        std::span<const EnvCell>(env_), v, half_, std::identity{}, filler(0, env_[0].slot),
-        [this](std::size_t) { return half_; }, next_);
+  // Every half-width group of a slice is followed by as many fill cells.
+  const std::span<const EnvCell> cells(env_);
+  for (std::size_t at = 0; at < cells.size(); at += v) {
+    const auto slice = cells.subspan(at, std::min<std::size_t>(v, cells.size() - at));
+    tu_ops::pad_chunks_with_entry(slice, half_, filler(0, cells[0].slot), half_, next_);
   }
   std::swap(env_, next_);
   return {};

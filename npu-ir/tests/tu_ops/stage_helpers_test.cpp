@@ -143,6 +143,10 @@ TEST(StageHelpers, PaddedGroupsWithAFixedFill) {
   EXPECT_EQ(widened({1, 2, 3, 4, 5, 6}, 3, 2, 1), (std::vector<int>{1, 2, 0, 3, 0, 4, 5, 0, 6, 0}));
   EXPECT_TRUE(widened({}, 3, 2, 1).empty());
   EXPECT_TRUE(widened(five, 0, 2, 1).empty());
+  // One slice with a fixed fill: the rows of the pass widening.
+  std::vector<int> rows;
+  pad_chunks_with_entry<int>(five, 2, 0, 1, rows);
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 0, 3, 4, 0, 5, 0}));
 }
 
 TEST(StageHelpers, AxisFilters) {

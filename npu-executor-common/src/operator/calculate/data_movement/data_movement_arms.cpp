@@ -152,7 +152,7 @@ Result<Buffer> calculate_low_level_reshape(const OperatorOption& option, const T
     return npu_utils::fail("LowLevelReshape between element widths of {} and {} bytes", from.width,
                            to.width);
   if (from.volume == to.volume) return input->buffer();
-  return repitch_bytes(input->buffer().as_slice(), from.volume, to.volume);
+  return rechunk_bytes(input->buffer().as_slice(), from.volume, to.volume);
 }
 
 namespace {

@@ -12,7 +12,7 @@ void rechunk_piece(std::span<const std::byte> piece, std::span<std::byte> slot) 
   std::fill(slot.begin() + static_cast<std::ptrdiff_t>(kept), slot.end(), std::byte{0});
 }
 
-npu_utils::Result<npu_ir_common::Buffer> repitch_bytes(std::span<const std::byte> bytes,
+npu_utils::Result<npu_ir_common::Buffer> rechunk_bytes(std::span<const std::byte> bytes,
                                                        std::uint64_t from, std::uint64_t to) {
   if (from == 0 || to == 0) return npu_utils::fail("chunks cannot have a size of zero");
   const std::uint64_t len = bytes.size();

@@ -19,7 +19,7 @@ void rechunk_piece(std::span<const std::byte> piece, std::span<std::byte> slot);
 // Chunks of `from` bytes (the last may be shorter), each made exactly `to`
 // bytes long by rechunk_piece; "chunks cannot have a size of zero" for a
 // zero length.
-[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> repitch_bytes(
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> rechunk_bytes(
     std::span<const std::byte> bytes, std::uint64_t from, std::uint64_t to);
 
 }  // namespace npu_executor
